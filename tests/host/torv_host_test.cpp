@@ -1,10 +1,12 @@
 // torv_host_test.cpp - runs the built torv host as a separate process and checks its own
 // behaviour: how it ends at the end of input, its usage errors and its plug-in loading errors.
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -59,20 +61,26 @@ class TorvHostTest : public ::testing::Test {
   }
 
   // Runs torv with `args` in the working directory, standard input from `input` (or the empty
-  // /dev/null), and collects its exit code and output. A host that does not end is killed.
+  // /dev/null), and collects its exit code and output. Standard output comes through a pipe that
+  // is read as the host writes: with `interruptAt`, a SIGINT goes to the host as soon as a line
+  // beginning with that text has arrived. A host that does not end is killed.
   HostRun runHost(const std::vector<std::string>& args,
                   const std::optional<fs::path>& input = std::nullopt,
-                  std::optional<std::chrono::milliseconds> interruptAfter = std::nullopt) {
-    const fs::path outPath = workDir_ / "host.stdout";
+                  const std::optional<std::string>& interruptAt = std::nullopt) {
     const fs::path errPath = workDir_ / "host.stderr";
     const std::string inPath = input ? input->string() : "/dev/null";
+    HostRun run;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "cannot make a pipe";
+      return run;
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, workDir_.c_str());
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
@@ -82,36 +90,56 @@ class TorvHostTest : public ::testing::Test {
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    HostRun run;
     pid_t pid = 0;
     int spawned = posix_spawn(&pid, TORV_HOST_PATH, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
     if (spawned != 0) {
+      ::close(out[0]);
       ADD_FAILURE() << "cannot start " << TORV_HOST_PATH;
       return run;
     }
 
     using Clock = std::chrono::steady_clock;
-    const auto started = Clock::now();
-    const auto deadline = started + std::chrono::seconds(60);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    const std::string marker = interruptAt ? "\n" + *interruptAt : std::string();
     bool interrupted = false;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (interruptAfter && !interrupted && Clock::now() - started > *interruptAfter) {
-        kill(pid, SIGINT);  // as a Ctrl-C at the terminal would
-        interrupted = true;
-      }
-      if (Clock::now() > deadline) {
+    bool killed = false;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd ready{out[0], POLLIN, 0};
+      const int polled = left > 0 ? ::poll(&ready, 1, static_cast<int>(left)) : 0;
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled <= 0) {
         kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+        killed = true;
         ADD_FAILURE() << "torv did not end within 60 s";
         break;
       }
+      char chunk[4096];
+      const ssize_t got = ::read(out[0], chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;  // the host closed its output: it is ending
+      run.out.append(chunk, static_cast<std::size_t>(got));
+      if (interruptAt && !interrupted && ("\n" + run.out).find(marker) != std::string::npos) {
+        kill(pid, SIGINT);  // as a Ctrl-C at the terminal would
+        interrupted = true;
+      }
+    }
+    ::close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, killed ? 0 : WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        killed = true;
+        ADD_FAILURE() << "torv did not end within 60 s";
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (interruptAt && !interrupted) ADD_FAILURE() << "no line began with " << *interruptAt;
     if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.exitCode = 128 + WTERMSIG(status);
-    run.out = readWhole(outPath);
     run.err = readWhole(errPath);
     return run;
   }
@@ -211,19 +239,25 @@ TEST_F(TorvHostTest, ReportsFilesItCannotUse) {
 namespace {
 
 // Ctrl-C during a run stops the run at its next check; the session goes on with what was
-// recorded so far.
+// recorded so far. The interrupt follows the run's first output line, and the host cannot run
+// far ahead of the reader: the pipe and its output buffer hold some 70 kB, a tenth of what the
+// whole run would write (one line per communication point, 8000 of them).
 TEST_F(TorvHostTest, InterruptStopsTheRunAndTheSessionGoesOn) {
-  // Many small steps: the run takes far longer than the wait before the interrupt.
   const fs::path commands =
-      writeFile("long.cmd", "SET IALG=5 NSTP=400\nPREPARE T\nSTART\nDISPLAY T\nSTOP\n");
-  const HostRun run =
-      runHost({commands.string(), "--", "-nC"}, std::nullopt, std::chrono::milliseconds(700));
+      writeFile("long.cmd", "SET IALG=5\nPREPARE T\nOUTPUT T\nSTART\nDISPLAY T\nSTOP\n");
+  const HostRun run = runHost({commands.string(), "--", "-nC"}, std::nullopt, "T  ");
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  const std::size_t at = run.out.find("T  ");
-  ASSERT_NE(at, std::string::npos) << run.out;
-  const double t = std::stod(run.out.substr(at + 1));
+  // The last line is DISPLAY's, after the run: the time the run stopped at.
+  std::vector<std::string> lines;
+  std::istringstream text(run.out);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 2u) << run.out;
+  ASSERT_EQ(lines.back().rfind("T  ", 0), 0u) << lines.back();
+  EXPECT_EQ(lines.front(), "T            0.");
+  const double t = std::stod(lines.back().substr(1));
   EXPECT_GT(t, 0.0);
-  EXPECT_LT(t, 7.0);
+  EXPECT_LT(t, 7.0);  // the run's last point is 7.999
+  EXPECT_LT(lines.size(), 7000u);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // unit_files_test.cpp - record round trips, positioning and open statuses of the numbered units.
 #include "command/unit_files.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -233,18 +236,69 @@ TEST_F(UnitFilesTest, StatusRules) {
   EXPECT_FALSE(units_.isOpen(13));
 }
 
+// A file without write permission opens old for reading and refuses writes, leaving the file
+// as it was. Root's writes are not refused by the permission bits, so as root the checks run in
+// a child process that has given up root for the unprivileged user and group 65534 (nobody),
+// owner of the directory and the file.
 TEST_F(UnitFilesTest, OldOnReadOnlyFileReadsButRefusesWrites) {
   writeFile(path("ro.txt"), "line\n");
   fs::permissions(path("ro.txt"), fs::perms::owner_read);
-  if (::access(path("ro.txt").c_str(), W_OK) == 0) GTEST_SKIP() << "permissions not enforced";
-  ASSERT_EQ(units_.open(4, path("ro.txt"), UnitForm::Formatted, UnitStatus::Old), 0);
-  std::string rec;
-  EXPECT_EQ(units_.readRecord(4, rec), IoResult::Ok);
-  EXPECT_EQ(rec, "line");
-  EXPECT_EQ(units_.writeRecord(4, "more"), IoResult::Error);
-  EXPECT_FALSE(units_.endFile(4));
-  EXPECT_TRUE(units_.close(4));
-  EXPECT_EQ(contents(path("ro.txt")), "line\n");
+  // Returns what went wrong, or nothing.
+  const auto check = [this]() -> std::string {
+    if (::access(path("ro.txt").c_str(), W_OK) == 0) return "skip: permissions not enforced";
+    std::string wrong;
+    if (units_.open(4, path("ro.txt"), UnitForm::Formatted, UnitStatus::Old) != 0) {
+      return "the read-only file does not open old";
+    }
+    std::string rec;
+    if (units_.readRecord(4, rec) != IoResult::Ok || rec != "line") wrong += "record not read; ";
+    if (units_.writeRecord(4, "more") != IoResult::Error) wrong += "a write was not refused; ";
+    if (units_.endFile(4)) wrong += "endFile succeeded; ";
+    if (!units_.close(4)) wrong += "close failed; ";
+    if (contents(path("ro.txt")) != "line\n") wrong += "the file changed; ";
+    return wrong;
+  };
+  if (::geteuid() != 0) {
+    const std::string wrong = check();
+    if (wrong.rfind("skip: ", 0) == 0) GTEST_SKIP() << wrong.substr(6);
+    EXPECT_EQ(wrong, "");
+    return;
+  }
+
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(::chown(dir_.c_str(), kNobody, kNobody), 0) << std::strerror(errno);
+  ASSERT_EQ(::chown(path("ro.txt").c_str(), kNobody, kNobody), 0) << std::strerror(errno);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0) << std::strerror(errno);
+  if (child == 0) {
+    ::close(report[0]);
+    std::string wrong;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0) {
+      wrong = std::string("skip: root cannot become user 65534 here: ") + std::strerror(errno);
+    } else {
+      wrong = check();
+    }
+    const ssize_t ignored = ::write(report[1], wrong.data(), wrong.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string wrong;
+  char chunk[256];
+  for (ssize_t got; (got = ::read(report[0], chunk, sizeof chunk)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    wrong.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the checking process failed";
+  if (wrong.rfind("skip: ", 0) == 0) GTEST_SKIP() << wrong.substr(6);
+  EXPECT_EQ(wrong, "") << "as user 65534";
 }
 
 TEST_F(UnitFilesTest, ScratchFilesVanishAtClose) {

@@ -1,9 +1,10 @@
 # packages.sh - sourced by scripts/run and scripts/test: makes sure the Debian packages the build
-# needs are installed, installing them when run as root.
+# needs are installed, installing them when run as root. clang and its run-time library (the
+# libFuzzer and sanitizer runtimes) build the fuzz harnesses.
 # shellcheck shell=bash
 
 torv_build_packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libedit-dev
-  libblas-dev libsundials-dev)
+  libblas-dev libsundials-dev clang libclang-rt-14-dev)
 
 torv_ensure_packages() {
   local missing=() package

@@ -1,9 +1,9 @@
-// scanner_fuzz.cpp - libFuzzer harness for the command-line scanner (not part of the build).
+// scanner_fuzz.cpp - libFuzzer harness for the command-line scanner (seeds in corpus/scanner).
 //
-// Build and run (clang, from the repository root):
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
-//     tests/fuzz/scanner_fuzz.cpp src/command/scanner.cpp src/runtime/table_space.cpp \
-//     -o /tmp/scanner_fuzz && /tmp/scanner_fuzz -max_len=600 -max_total_time=60
+// Built by -DTORV_FUZZ=ON with clang (target torv_fuzzers) and run briefly by scripts/test. To
+// fuzz longer, give a directory for new inputs before the seeds:
+//   build-fuzz/tests/fuzz/scanner_fuzz -max_len=600 -max_total_time=600 NEW
+//   tests/fuzz/corpus/scanner
 // The first byte picks the start modes; the rest is split into physical lines at newlines.
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,7 @@
 //
 // Built by -DTORV_FUZZ=ON with clang (target torv_fuzzers) and run briefly by scripts/test. To
 // fuzz longer, give a directory for new inputs before the seeds:
-//   build-fuzz/tests/fuzz/scanner_fuzz -max_len=600 -max_total_time=600 NEW
-//   tests/fuzz/corpus/scanner
+//   build-fuzz/tests/fuzz/scanner_fuzz -max_total_time=600 NEW tests/fuzz/corpus/scanner
 // The first byte picks the start modes; the rest is split into physical lines at newlines.
 #include <cstddef>
 #include <cstdint>

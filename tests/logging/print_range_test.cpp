@@ -9,22 +9,9 @@
 
 #include "logging/logging_fixture.h"
 #include "logging/run_log.h"
-#include "runtime/format.h"
 
 namespace torv::testing {
 namespace {
-
-// A real in PRINT's column field (the real format, width 12, d = 5).
-std::string real12(float v) {
-  std::string s;
-  appendReal(s, v, 12, 5);
-  return s;
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
 
 // The (line counter, first column) pairs of the sample lines among the lines.
 std::vector<std::pair<int, float>> samples(const std::vector<std::string>& lines) {
@@ -77,9 +64,11 @@ TEST_F(PrintRangeTest, AllPrintsTablesOfTheColumnCountEachFromTheWholeFile) {
             "Line        W(6)        W(7)        W(8)        W(9)       W(10)       W(11)");
   EXPECT_EQ(lines[28], "");
   EXPECT_EQ(lines[29], "Line       W(12)       W(13)");
-  EXPECT_EQ(lines[2 + 3], trimmed("     3" + real12(3) + real12(3) + real12(6) + real12(9) +
-                                  real12(12) + real12(15)));
-  EXPECT_EQ(lines[30 + 11], trimmed("    11" + real12(132) + real12(143)));
+  // The counter in 6 columns, then each real in 12: a sign place and ten characters of digits
+  // and point, left-aligned; the line ends without its trailing blank.
+  EXPECT_EQ(lines[2 + 3],
+            "     3 3.00000000  3.00000000  6.00000000  9.00000000  12.0000000  15.0000000");
+  EXPECT_EQ(lines[30 + 11], "    11 132.000000  143.000000");
 }
 
 TEST_F(PrintRangeTest, ColumnsFollowTheirTypes) {
@@ -296,9 +285,10 @@ TEST_F(PrintRangeTest, RangeFindsTheExtremesAndTheirTimesWithinTheLimits) {
 
   const auto lines = command("RANGE /IVAR=T /ALL");
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[1], "W(2)        " + real12(0) + trimmed(real12(22)));
-  EXPECT_EQ(lines[2], "N           " + real12(0) + real12(11) + " (integer)");
-  EXPECT_EQ(lines[3], "FLAG        " + real12(0) + real12(1) + " (logical)");
+  // Zero is written "0." in its field.
+  EXPECT_EQ(lines[1], "W(2)         0.          22.0000000");
+  EXPECT_EQ(lines[2], "N            0.          11.0000000  (integer)");
+  EXPECT_EQ(lines[3], "FLAG         0.          1.00000000  (logical)");
   // The scan left its results in the entries.
   EXPECT_EQ(wordReal(preparedWord(tables(), 2, kPreparedMaximum)), 22.0f);
 

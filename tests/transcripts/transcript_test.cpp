@@ -10,6 +10,9 @@
 //   "%log-has TEXT"    the log file (genrect.log) holds a record equal to TEXT
 //   "%exists NAME" / "%missing NAME"   a file is there or not after the session
 //   "%contents NAME" ... "%end"   the exact lines of a file after the session
+//   "%log-session"     the log ends with the whole session: each command's echo, then each line
+//                      the window showed for it, every one a record of a blank and the line
+//                      (page headers, the empty record after them and form feeds left out)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,6 +38,7 @@ struct Transcript {
   std::vector<std::string> exists;
   std::vector<std::string> missing;
   std::vector<std::pair<std::string, std::vector<std::string>>> contents;
+  bool logSession = false;
 };
 
 Transcript parse(const std::filesystem::path& path) {
@@ -66,6 +70,8 @@ Transcript parse(const std::filesystem::path& path) {
       t.contents.emplace_back(line.substr(10), lines);
     } else if (line.rfind("%status ", 0) == 0) {
       t.steps.back().status = std::stoi(line.substr(8));
+    } else if (line == "%log-session") {
+      t.logSession = true;
     } else if (line.rfind("%log-has ", 0) == 0) {
       t.logHas.push_back(line.substr(9));
     } else if (line.rfind("%exists ", 0) == 0) {
@@ -115,8 +121,24 @@ TEST_P(TranscriptTest, ShowsExactlyTheExpectedLines) {
     }
     session.quit();
   }
-  if (!t.logHas.empty()) {
+  if (!t.logHas.empty() || t.logSession) {
     const std::vector<std::string> log = dir.readLines("genrect.log");
+    if (t.logSession) {
+      std::vector<std::string> want, got;
+      for (const Step& step : t.steps) {
+        want.push_back(" " + step.command);
+        for (const std::string& shown : step.expected) want.push_back(" " + shown);
+      }
+      for (const std::string& record : log) {
+        if (record.empty() || record.rfind("\f", 0) == 0 ||
+            record.rfind(" TORV Runtime Exec", 0) == 0) {
+          continue;
+        }
+        got.push_back(record);
+      }
+      if (got.size() > want.size()) got.erase(got.begin(), got.end() - want.size());
+      EXPECT_EQ(got, want) << "the end of genrect.log";
+    }
     for (const std::string& want : t.logHas) {
       EXPECT_NE(std::find(log.begin(), log.end(), want), log.end()) << "log lacks: " << want;
     }

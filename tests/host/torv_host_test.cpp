@@ -240,8 +240,8 @@ namespace {
 
 // Ctrl-C during a run stops the run at its next check; the session goes on with what was
 // recorded so far. The interrupt follows the run's first output line, and the host cannot run
-// far ahead of the reader: the pipe and its output buffer hold some 70 kB, a tenth of what the
-// whole run would write (one line per communication point, 8000 of them).
+// far ahead of the reader: the pipe and the host's output buffer hold some 70 kB, well under the
+// 190 kB the whole run would write (a line per communication point, 8000 of them).
 TEST_F(TorvHostTest, InterruptStopsTheRunAndTheSessionGoesOn) {
   const fs::path commands =
       writeFile("long.cmd", "SET IALG=5\nPREPARE T\nOUTPUT T\nSTART\nDISPLAY T\nSTOP\n");

@@ -310,6 +310,12 @@ POINTS = [
      {"LMQSM": 0.05, "LMDSM": 0.0135, "LLKQ2SM": 0.004, "LLKD2SM": 0.0034}, -1, False),
     ("capacitor-empty", dict(capacitor="empty"), state(VDC1=0.0, IRRF=0.0), {}, -1, False),
     ("capacitor-negative", dict(capacitor="empty"), state(VDC1=-5.0, IRRF=-0.2), {}, -1, False),
+    # On the switching values themselves: no charge with an empty capacitor under a current
+    # load, and none with the inductor current exactly equal to the load current.
+    ("capacitor-empty-loaded", dict(capacitor="empty"), state(VDC1=0.0, IRRF=1.0),
+     {"K2": 1.0, "INOM": 2.0}, -1, False),
+    ("capacitor-at-load-current", dict(capacitor="empty"), state(VDC1=-5.0, IRRF=-5.0 / 100.0),
+     {}, -1, False),
     ("capacitor-recharging", dict(capacitor="charging"), state(VDC1=-5.0, IRRF=1.0), {}, -1,
      False),
     ("capacitor-off", dict(capacitor="off"), state(), {"PVDCDSTRF": 1234.5}, 0, False),

@@ -224,7 +224,9 @@ TEST_F(GenrectOracleTest, DerivativeRoutineMatchesAtEveryPoint) {
         };
       },
       compared);
-  EXPECT_EQ(compared, static_cast<int>(points->size()) * 51) << "a name of the table is unknown";
+  std::size_t entries = 0;
+  for (const auto& point : *points) entries += point.expected.size();
+  EXPECT_EQ(static_cast<std::size_t>(compared), entries) << "a name of the table is unknown";
   RecordProperty("worst_relative_difference", std::to_string(worst));
   std::printf("model: worst relative difference %.3g\n", worst);
 }

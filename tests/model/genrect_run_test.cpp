@@ -71,11 +71,11 @@ TEST_F(GenrectRunTest, FehlbergRunAgreesWithTheReferenceSolution) {
   RecordProperty("deviation_t4", std::to_string(at4));
   RecordProperty("deviation_t7999", std::to_string(at7999));
   std::printf("scaled deviations: %.3g %.3g %.3g\n", at1, at4, at7999);
-  // Local errors are held to the weights; what accumulates over thousands of steps stays within
-  // a modest multiple of one weight.
-  EXPECT_LT(at1, 5.0);
-  EXPECT_LT(at4, 5.0);
-  EXPECT_LT(at7999, 5.0);
+  // Measured 0.41, 0.32 and 0.30 of one weight: the bound is about two and a half times the
+  // worst, so a real loss of accuracy (an error constant or a step-size rule gone wrong) fails.
+  EXPECT_LT(at1, 1.0);
+  EXPECT_LT(at4, 1.0);
+  EXPECT_LT(at7999, 1.0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "model/genrect_equations.h"
+#include "reference/genrect_reference_equations.h"
 
 namespace torv::reference {
 
@@ -25,11 +26,18 @@ class QuietServices final : public genrect::ModelServices {
 };
 
 struct Problem {
-  genrect::Equations equations;
+  genrect::Equations equations;  // its storage holds the constants; its routine if chosen
   QuietServices services;
+  GenrectEquations independent{equations.storage()};
 };
 
-int rightHandSide(sunrealtype t, N_Vector y, N_Vector ydot, void* data) {
+int independentRightHandSide(sunrealtype, N_Vector y, N_Vector ydot, void* data) {
+  const auto& p = *static_cast<const Problem*>(data);
+  p.independent.derivatives(N_VGetArrayPointer(y), N_VGetArrayPointer(ydot));
+  return 0;
+}
+
+int modelRightHandSide(sunrealtype t, N_Vector y, N_Vector ydot, void* data) {
   auto& p = *static_cast<Problem*>(data);
   genrect::Storage& s = p.equations.storage();
   s.zzcomi.T = t;
@@ -51,16 +59,21 @@ std::vector<StateVector> genrectReference(const std::vector<double>& times,
                                           const ReferenceOptions& options,
                                           ReferenceStatistics* statistics) {
   Problem problem;
-  genrect::Storage& s = problem.equations.storage();
-  problem.equations.initialSection();
-  for (int i = 0; i < kStates; ++i) s.zzcoms.value[i] = s.zzcomz.value[i];
+  const bool own = options.rightHandSide == RightHandSide::kIndependent;
+  StateVector start = problem.independent.initialStates();
+  if (!own) {
+    genrect::Storage& s = problem.equations.storage();
+    problem.equations.initialSection();
+    for (int i = 0; i < kStates; ++i) s.zzcoms.value[i] = s.zzcomz.value[i];
+    for (int i = 0; i < kStates; ++i) start[static_cast<std::size_t>(i)] = s.zzcomz.value[i];
+  }
 
   SUNContext context = nullptr;
   check(SUNContext_Create(nullptr, &context), "SUNContext_Create");
   N_Vector y = N_VNew_Serial(kStates, context);
-  for (int i = 0; i < kStates; ++i) N_VGetArrayPointer(y)[i] = s.zzcomz.value[i];
+  for (int i = 0; i < kStates; ++i) N_VGetArrayPointer(y)[i] = start[static_cast<std::size_t>(i)];
   void* cvode = CVodeCreate(CV_BDF, context);
-  check(CVodeInit(cvode, rightHandSide, 0.0, y), "CVodeInit");
+  check(CVodeInit(cvode, own ? independentRightHandSide : modelRightHandSide, 0.0, y), "CVodeInit");
   check(CVodeSetUserData(cvode, &problem), "CVodeSetUserData");
   check(CVodeSStolerances(cvode, options.relativeTolerance, options.absoluteTolerance),
         "CVodeSStolerances");

@@ -379,7 +379,8 @@ void RunDriver::setUpRun() {
   // A data-driven run with no data time after T has nothing to reach: it ends at its first
   // check instead of logging the same point for ever.
   if (dataDriven_ && !smooth_ && !outputPending()) {
-    messages.note("No data time later than T = %r: the run ends", realBits(static_cast<float>(*r.t)));
+    messages.note("No data time later than T = %r: the run ends",
+                  realBits(static_cast<float>(*r.t)));
     *r.stfl = kTrue;
   }
   // The JACOBIAN switch (hand-over count, opening call) joins here once the analysis
@@ -397,8 +398,8 @@ bool RunDriver::checkSamplingIntervals() {
     const Word interval = realBits(static_cast<float>(mint));
     if (!(mint > 0.0) || !(*r.t + mint > *r.t)) {
       exec_.messages().error(
-          "Sampling interval MINT = %r of discrete block %i cannot advance time. Stopped",
-          interval, b);
+          "Sampling interval MINT = %r of discrete block %i cannot advance time. Stopped", interval,
+          b);
       *r.stfl = kTrue;
       return false;
     }

@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,8 +253,6 @@ TEST_F(RunFaultsTest, DiscreteOnlyRunsEnd) {
 // A run whose states stop being finite ends at the first communication point where one is
 // not, naming it and the time, and keeps the points logged before.
 TEST_F(RunFaultsTest, NonFiniteStateStopsTheRun) {
-  const std::regex message(
-      R"(State ([A-Z0-9]+) is not finite at T = +([0-9.E+-]+) *\. Run stopped)");
   struct Case {
     const char* what;
     std::vector<std::string> commands;
@@ -271,13 +268,16 @@ TEST_F(RunFaultsTest, NonFiniteStateStopsTheRun) {
     int said = 0;
     std::string state;
     double at = -1.0;
+    // "State NAME is not finite at T = value. Run stopped"
+    const std::string head = "State ";
+    const std::string middle = " is not finite at T = ";
     for (const std::string& line : s.lines) {
-      std::smatch m;
-      if (std::regex_search(line, m, message)) {
-        ++said;
-        state = m[1];
-        at = std::stod(m[2]);
-      }
+      const std::size_t m = line.find(middle);
+      if (line.rfind(head, 0) != 0 || m == std::string::npos) continue;
+      if (line.find(". Run stopped", m) == std::string::npos) continue;
+      ++said;
+      state = line.substr(head.size(), m - head.size());
+      at = std::stod(line.substr(m + middle.size()));
     }
     ASSERT_EQ(said, 1);
     ASSERT_EQ(s.shown.size(), 1u);

@@ -1,17 +1,21 @@
 // host_callbacks.cpp - the callbacks torv installs in the plug-in, and the Ctrl-C handling.
 //
 // The plug-in calls these through bare C function pointers, so they reach the session through
-// the one bound HostState. The signal flag is the only other mutable file-scope datum: a signal
-// handler can touch nothing else safely.
+// the one bound HostState. The interrupt state and its pipe are the only other mutable
+// file-scope data: a signal handler can touch nothing else safely.
 #include "host_callbacks.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "host/plugin_api.h"
 
@@ -20,21 +24,46 @@ namespace {
 
 HostState* boundState = nullptr;
 
-// Set by the SIGINT handler, cleared by whoever acts on the request.
-volatile std::sig_atomic_t interruptRequested = 0;
+// The Ctrl-C request: 0 none, 1 pressed and not yet handed to the executive, 2 handed over
+// (a stop is pending until the executive comes back). Written by the signal handler, which
+// may run on any thread, so it is a lock-free atomic.
+enum InterruptState : int { kNoInterrupt = 0, kInterruptRequested = 1, kStopPending = 2 };
+std::atomic<int> interruptState{kNoInterrupt};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-// A second Ctrl-C before the first was acted on means the executive is not getting back to us;
-// the default action then ends the program instead of leaving the user stuck.
-void handleInterrupt(int signalNumber) {
-  if (interruptRequested != 0) {
-    struct sigaction defaultAction {};
-    defaultAction.sa_handler = SIG_DFL;
-    sigemptyset(&defaultAction.sa_mask);
-    sigaction(signalNumber, &defaultAction, nullptr);
-    raise(signalNumber);
+// The signal handler's way to the watcher thread: the write end of a pipe.
+int interruptPipe[2] = {-1, -1};
+
+// A second Ctrl-C while a stop is already pending means the executive is not getting back to
+// us. A handler can do nearly nothing safely, so it wakes the watcher thread, which ends the
+// program with the files flushed.
+void handleInterrupt(int /*signalNumber*/) {
+  int expected = kNoInterrupt;
+  if (interruptState.compare_exchange_strong(expected, kInterruptRequested)) return;
+  const int savedErrno = errno;
+  const char byte = 'x';
+  if (::write(interruptPipe[1], &byte, 1) < 0) {
+    // Without the watcher the default action is the only way out.
+    std::signal(SIGINT, SIG_DFL);
+    std::raise(SIGINT);
+  }
+  errno = savedErrno;
+}
+
+// Waits for a second Ctrl-C; then flushes every open stream (the executive's log and print
+// files are stdio streams of this process) and ends the program at once.
+void watchForSecondInterrupt() {
+  char byte = 0;
+  for (;;) {
+    const ssize_t got = ::read(interruptPipe[0], &byte, 1);
+    if (got == 1) break;
+    if (got < 0 && errno == EINTR) continue;
     return;
   }
-  interruptRequested = 1;
+  std::fflush(nullptr);
+  constexpr char kMessage[] = "\ntorv: interrupted again while stopping; ended at once\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  ::_exit(kInterruptedExitCode);
 }
 
 // Reads one line from the terminal byte by byte, so that nothing typed ahead is swallowed by a
@@ -69,9 +98,10 @@ void onAddBlock(int /*n*/) {}
 
 int onEatMessages() {
   // A Ctrl-C stops the run in progress at its next check, keeping what was logged: a non-zero
-  // answer here is the executive's cue to stop.
-  if (interruptRequested != 0) {
-    interruptRequested = 0;
+  // answer here is the executive's cue to stop. It is given once; the stop then stays pending
+  // (so that a second Ctrl-C ends torv) until the run ends or the executive returns.
+  int expected = kInterruptRequested;
+  if (interruptState.compare_exchange_strong(expected, kStopPending)) {
     if (boundState != nullptr) boundState->interruptSeen = true;
     return 1;
   }
@@ -119,6 +149,7 @@ void onRecordData(int n) {
   HostState::Progress& p = boundState->progress;
   const auto now = std::chrono::steady_clock::now();
   if (n < 0) {
+    endPendingStop();  // the run has ended: a stop it was asked for is done
     clearProgress();
     boundState->lastRecordedSample = -1;
     return;
@@ -186,6 +217,13 @@ int registerHostCallback(const char* name, void** slot) {
 }
 
 void installInterruptHandler() {
+  if (interruptPipe[0] < 0) {
+    if (::pipe2(interruptPipe, O_CLOEXEC) == 0) {
+      std::thread(watchForSecondInterrupt).detach();
+    } else {
+      interruptPipe[0] = interruptPipe[1] = -1;
+    }
+  }
   struct sigaction action {};
   action.sa_handler = handleInterrupt;
   sigemptyset(&action.sa_mask);
@@ -195,9 +233,12 @@ void installInterruptHandler() {
 }
 
 bool takeInterruptRequest() {
-  bool requested = interruptRequested != 0;
-  interruptRequested = 0;
-  return requested;
+  return interruptState.exchange(kNoInterrupt) != kNoInterrupt;
+}
+
+void endPendingStop() {
+  int expected = kStopPending;
+  interruptState.compare_exchange_strong(expected, kNoInterrupt);
 }
 
 }  // namespace torv::host

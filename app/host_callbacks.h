@@ -40,6 +40,13 @@ void installInterruptHandler();
 // Returns whether Ctrl-C was pressed since the last call, and clears the request.
 bool takeInterruptRequest();
 
+// The executive has come back (or the run has ended): a stop handed to it is no longer
+// pending, so the next Ctrl-C is a first one again.
+void endPendingStop();
+
+// The exit status of torv when a second Ctrl-C ends it (128 + SIGINT, as a shell reports).
+inline constexpr int kInterruptedExitCode = 130;
+
 }  // namespace torv::host
 
 #endif

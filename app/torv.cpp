@@ -173,6 +173,7 @@ int runSession(const Options& options) {
     const int length =
         line->size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(line->size());
     entries.execSimCommand(line->c_str(), length, &status);
+    endPendingStop();
     if (status == TORV_STATUS_FINISHED) break;
   }
   // A plug-in normally stops the program itself on its abort path; if it came back anyway, the

@@ -333,6 +333,14 @@ bool RunDriver::serviceTimeEvent(std::int32_t node, double due) {
 
   if (tables.recordWord(node, kNodeField4) == kSingleShot) {
     releaseNode(tables, node);
+  } else if (!(due + mint > due)) {
+    // Far enough from the start, or with MINT changed to zero by the discrete section, the
+    // next execution would fall on this one again and the run would never move on.
+    releaseNode(tables, node);
+    exec_.messages().error(
+        "Sampling interval MINT = %r of discrete block %i cannot advance time. Stopped",
+        realBits(static_cast<float>(mint)), block);
+    *r.stfl = -1;
   } else {
     setNodeTime(tables, node, due + mint);
     insertByTime(tables, exec_.listHeads[kTimeEventListHead], node);

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "command/name_lookup.h"
 #include "engine/events.h"
 #include "engine/implicit_solver.h"
 #include "engine/multistep.h"
+#include "engine/statistics.h"
 #include "exec/executive.h"
 #include "logging/run_logging.h"
 #include "runtime/format.h"
@@ -197,6 +199,7 @@ void RunDriver::setUpRun() {
   positionActionCursor(exec_);
 
   // A run cut short without its end leaves nothing behind for this one.
+  nonFiniteReported_ = false;
   records_.clear();
   current_ = nullptr;
   currentNode_ = 0;
@@ -371,10 +374,53 @@ void RunDriver::setUpRun() {
     insertByTime(tables, exec_.listHeads[kIntegrationListHead], node);
   }
 
+  if (!checkSamplingIntervals()) return;
   scheduleDataTimes();
+  // A data-driven run with no data time after T has nothing to reach: it ends at its first
+  // check instead of logging the same point for ever.
+  if (dataDriven_ && !smooth_ && !outputPending()) {
+    messages.note("No data time later than T = %r: the run ends",
+                  realBits(static_cast<float>(*r.t)));
+    *r.stfl = kTrue;
+  }
   // The JACOBIAN switch (hand-over count, opening call) joins here once the analysis
   // lists exist.
   clock_.valid = false;
+}
+
+bool RunDriver::checkSamplingIntervals() {
+  RunBlocks& r = exec_.run();
+  if (!r.mint) return true;
+  for (int b = 1; b <= r.blocks; ++b) {
+    if (perBlock(r.ialg, b, kDefaultAlgorithm) != 0) continue;
+    const double mint = r.mint[b - 1];
+    if (mint == -1.0) continue;  // never executed
+    const Word interval = realBits(static_cast<float>(mint));
+    if (!(mint > 0.0) || !(*r.t + mint > *r.t)) {
+      exec_.messages().error(
+          "Sampling interval MINT = %r of discrete block %i cannot advance time. Stopped", interval,
+          b);
+      *r.stfl = kTrue;
+      return false;
+    }
+    if (mint * kMostDiscreteRunsPerInterval < *r.cint) {
+      exec_.messages().error(
+          "Sampling interval MINT = %r of discrete block %i is below CINT/1000000. Stopped",
+          interval, b);
+      *r.stfl = kTrue;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool RunDriver::outputPending() const {
+  const TableSpace& tables = exec_.tables();
+  for (std::int32_t at = exec_.listHeads[kTimeEventListHead]; at != 0;
+       at = tables.recordWord(at, kNodeNext)) {
+    if (tables.recordWord(at, kNodeBlock) == 0) return true;
+  }
+  return false;
 }
 
 void RunDriver::scheduleDataTimes() {
@@ -382,7 +428,11 @@ void RunDriver::scheduleDataTimes() {
   RunBlocks& r = exec_.run();
   for (const float time : dataTimes_) {
     const double t = static_cast<double>(time);
-    if (t > *r.t) {
+    if (!(std::fabs(time) < 1.0E37f)) {
+      // An overflowed value (stored as the 1.0E37 marker) or an infinity is no time a run
+      // can reach: it would leave the run integrating for ever without output.
+      exec_.messages().note("Data time %r out of range, ignored", realBits(time));
+    } else if (t > *r.t) {
       scheduleTimeEvent(exec_.tables(), exec_.listHeads[kTimeEventListHead], t, 0);
     } else if (t < *r.t) {
       exec_.messages().note("Data time %r too early, ignored", realBits(time));
@@ -404,8 +454,33 @@ void RunDriver::clearDataDrive() {
 
 void RunDriver::communicationPoint() {
   if (exec_.runRequestCode() == 3) return;
+  // A state that is no longer finite stops the run here; the point is logged once, as the
+  // run's final point, after everything logged before it.
+  if (!statesFinite() && !finalPoint_) return;
   ++communicationPoints_;
   logPoint(exec_);
+}
+
+bool RunDriver::statesFinite() {
+  RunBlocks& r = exec_.run();
+  if (!r.states) return true;
+  int bad = -1;
+  for (int i = 0; i < r.stateCount; ++i) {
+    if (!std::isfinite(r.states[i])) {
+      bad = i;
+      break;
+    }
+  }
+  if (bad < 0) return true;
+  if (!nonFiniteReported_) {
+    nonFiniteReported_ = true;
+    TableSpace& tables = exec_.tables();
+    ScopedHandle name(tables, tables.newText(stateName(exec_, bad)));
+    exec_.messages().error("State %s is not finite at T = %r. Run stopped", name,
+                           realBits(static_cast<float>(*r.t)));
+  }
+  if (r.stfl) *r.stfl = kTrue;
+  return false;
 }
 
 WorkRecord* RunDriver::workRecord(std::int32_t handle) {
@@ -526,11 +601,18 @@ void RunDriver::advanceInterval() {
   if (!clock_.valid || clock_.forInterval != cint) clock_.compute(cint, *r.t);
   const double next = clock_.advance();
   if (!dataDriven_ || smooth_) scheduleTimeEvent(tables, timeHead, next, 0);
+  // Without an output point left there is nothing to integrate towards: the data are
+  // exhausted.
+  if (timeHead == 0 || (dataDriven_ && !smooth_ && !outputPending())) {
+    *r.stfl = kTrue;
+    return;
+  }
 
+  // Counted over the whole interval, discrete-block services included, so that the host
+  // is polled however the interval's work is split.
+  int iterations = 0;
   for (;;) {
-    if (timeHead == 0) return;
     const double tn = nodeTime(tables, timeHead);
-    int iterations = 0;
     bool reached = false;
     while (integrationHead != 0) {
       if (integratedBlocks_ > 1 || current_ == nullptr) {
@@ -598,6 +680,7 @@ void RunDriver::advanceInterval() {
       }
     }
     if (!reached) {
+      if (++iterations >= 10000) exec_.host().eatMessages();
       if (stopRequested()) return;
       *r.t = tn;
       applyDueActions(exec_);
@@ -606,15 +689,21 @@ void RunDriver::advanceInterval() {
     // T has reached the first time event.
     const std::int32_t due = timeHead;
     unlinkNode(tables, timeHead, due);
-    if (dataDriven_ && !smooth_ && timeHead == 0) *r.stfl = kTrue;  // the data are exhausted
-    if (serviceTimeEvent(due, tn)) return;
+    const bool output = serviceTimeEvent(due, tn);
+    // The data are exhausted when no output point is left (discrete blocks alone would
+    // keep the list from ever emptying).
+    if (dataDriven_ && !smooth_ && !outputPending()) *r.stfl = kTrue;
+    if (output) return;
+    if (stopRequested() || timeHead == 0) return;
   }
 }
 
 void RunDriver::endRun() {
   TableSpace& tables = exec_.tables();
   markFinalLogPoint(exec_);
+  finalPoint_ = true;
   communicationPoint();
+  finalPoint_ = false;
   endRunLogging(exec_);
   std::int32_t& integrationHead = exec_.listHeads[kIntegrationListHead];
   if (!records_.empty()) {
@@ -681,7 +770,16 @@ void RunDriver::ensureInitialized() {
 }
 
 void reinitCommand(Executive& exec) {
-  exec.runDriver().reinit();
+  RunDriver& driver = exec.runDriver();
+  if (!driver.statesInitialized()) {
+    // Before any run the states hold no values yet; copying them would make every later
+    // run start from the not-computed markers.
+    const std::int32_t request = exec.runRequestCode();
+    exec.setRunRequest(3);
+    driver.ensureInitialized();
+    exec.setRunRequest(request);
+  }
+  driver.reinit();
 }
 
 // ---------------------------------------------------------------- state events

@@ -70,6 +70,16 @@ constexpr int kDefaultAlgorithm = 5;
 // The value every derivative holds until the derivative routine sets it.
 inline constexpr double kDerivativeNotSet = static_cast<double>(3.333333E-33f);
 
+// The time resolution of a run at T: a distance to the next event at or below it counts as
+// reached, so it is also the smallest step that still advances the run.
+inline double timeResolution(double t, double cint) {
+  const double scale = t < 0.0 ? -t : t;
+  return (scale > cint ? scale : cint) * static_cast<double>(1.0E-15f);
+}
+// A discrete block runs at most this many times per communication interval; a sampling
+// interval shorter than CINT / kMostDiscreteRunsPerInterval stops the run at its set-up.
+inline constexpr double kMostDiscreteRunsPerInterval = 1.0E6;
+
 class RunDriver {
  public:
   explicit RunDriver(Executive& exec) : exec_(exec) {}
@@ -151,6 +161,12 @@ class RunDriver {
   void restoreStepStart();
   void algorithmUnavailable(int algorithm);
   void scheduleDataTimes();
+  // Whether an output point (block 0) is still due in the time-event list.
+  bool outputPending() const;
+  // Stops the run when a discrete block's sampling interval cannot advance time.
+  bool checkSamplingIntervals();
+  // At a communication point: stops the run, naming the state, when a state is not finite.
+  bool statesFinite();
   void releaseStateEvents();
   // events.cpp: a due time event (the first node of the time-event list, already removed).
   // Returns true for an output point (block 0).
@@ -178,6 +194,8 @@ class RunDriver {
   bool statesInitialized_ = false;
   bool dataDriven_ = false;
   bool smooth_ = false;
+  bool nonFiniteReported_ = false;  // the non-finite state message of this run is out
+  bool finalPoint_ = false;         // endRun's communication point
 };
 
 // The REINIT command (command 12).

@@ -110,15 +110,31 @@ void updateWeights(Executive& exec, const StepBlock& b, double* w, std::int32_t*
 }
 
 // The state with the largest e/w, compared in single precision; ties keep the lower index.
+// A ratio that is not finite is larger than any other: the first such state is taken, so
+// that an undefined error never hides behind a finite one and lets the step pass.
 int largestRelativeError(const double* e, const double* w, int n) {
   int imax = 0;
   float best = static_cast<float>(e[0]) / static_cast<float>(w[0]);
+  if (!std::isfinite(best)) return 0;
   for (int i = 1; i < n; ++i) {
     const float r = static_cast<float>(e[i]) / static_cast<float>(w[i]);
+    if (!std::isfinite(r)) return i;
     if (r > best) {
       best = r;
       imax = i;
     }
+  }
+  return imax;
+}
+
+// The state a failure is blamed on: the first whose derivative at the start of the step is
+// not finite, else the first whose error estimate is not finite, else imax.
+int failingState(const double* k1, const double* e, int n, int imax) {
+  for (int i = 0; i < n; ++i) {
+    if (!std::isfinite(k1[i])) return i;
+  }
+  for (int i = 0; i < n; ++i) {
+    if (!std::isfinite(e[i])) return i;
   }
   return imax;
 }
@@ -255,7 +271,12 @@ void fehlbergStep(Executive& exec, StepBlock& b, double& h, bool force, bool& st
       trace.errors(b, a.e, a.w, h, divisor, retries, imax, rho);
     }
     if (rho <= 1.0f || force) break;
-    if (h == b.mint) {
+    // The step cannot be reduced below MINT, nor below the smallest step that still
+    // advances T (with MINT = -1, or an error estimate that is not finite, the step would
+    // otherwise shrink for ever).
+    const double* cint = exec.run().cint;
+    const double resolution = timeResolution(t0, cint ? *cint : 0.0);
+    if (h == b.mint || h <= resolution) {
       // At the minimum step the model has the last word: it may clear ZZIERR to accept.
       std::int32_t* ierr = exec.run().ierr;
       *ierr = -1;
@@ -263,7 +284,11 @@ void fehlbergStep(Executive& exec, StepBlock& b, double& h, bool force, bool& st
       if (*ierr & 1) {
         *exec.run().stfl = -1;
         exec.messages().error("Can-t satisfy error criterion for state number %iin block %i",
-                              imax + 1, b.block);
+                              failingState(a.k1, a.e, n, imax) + 1, b.block);
+        // The run ends with the last accepted step, not with a rejected trial.
+        std::copy(a.x0, a.x0 + n, b.x);
+        std::copy(a.k1, a.k1 + n, b.dx);
+        t = t0;
         stepChanged = false;
         return;
       }
@@ -271,7 +296,7 @@ void fehlbergStep(Executive& exec, StepBlock& b, double& h, bool force, bool& st
     }
     ++retries;
     const float factor = std::max(0.1f, stepFactor(fifth, rho));
-    h = std::max(static_cast<double>(factor) * h, b.mint);
+    h = std::max({static_cast<double>(factor) * h, b.mint, resolution});
   }
 
   // Accept: the higher-order solution.

@@ -13,9 +13,6 @@
 
 namespace torv {
 
-namespace {
-
-// The state's name as listings show it ("X", "X(3)"); its number when the dictionary has none.
 std::string stateName(Executive& exec, int index) {
   int reference = 0;
   std::int32_t offset = 0;
@@ -24,6 +21,8 @@ std::string stateName(Executive& exec, int index) {
   }
   return std::to_string(index + 1);
 }
+
+namespace {
 
 void heading(Executive& exec) {
   exec.messages().note("Count of times state controlled step size");

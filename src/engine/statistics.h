@@ -6,10 +6,15 @@
 #define TORV_ENGINE_STATISTICS_H
 
 #include <cstdint>
+#include <string>
 
 namespace torv {
 
 class Executive;
+
+// The name of state `index` (0-based) as listings show it ("X", "X(3)"); its number when the
+// dictionary has none.
+std::string stateName(Executive& exec, int index);
 
 // The report of a multistep block (IALG 1 or 2) from its integer work array; `first` is the
 // 0-based index of its first state among all states.

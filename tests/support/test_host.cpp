@@ -24,7 +24,8 @@ void onAddBlock(int n) {
 }
 int onEatMessages() {
   ++recordInstance.eatMessages;
-  return 0;
+  const int from = recordInstance.stopFromEat;
+  return from > 0 && recordInstance.eatMessages >= from ? 1 : 0;
 }
 void onGetFileName(int* unit, char* name, int* length) {
   recordInstance.fileNameUnits.push_back(*unit);

@@ -24,6 +24,7 @@ struct HostRecord {
   int aborts = 0;
   std::string fileNameAnswer;  // what getFileName answers ("" leaves the default)
   std::vector<int> fileNameUnits;
+  int stopFromEat = 0;  // when > 0, eatMessages answers "stop" from this call on
 };
 
 HostRecord& hostRecord();

@@ -204,9 +204,8 @@ bool DataBlocks::readBody(bool fromBuffer) {
     } else {
       CommandBuffer& buffer = exec_.buffer();
       if (buffer.length < 0) {
-        exec_.messages().error(
-            "Data definition not terminated prior to end of information on input stream");
-        exec_.abort();
+        abandonDefinition();
+        return false;
       }
       if (buffer.length == 0) return true;
       line_.assign(buffer.view());
@@ -411,6 +410,13 @@ void DataBlocks::finishDefinition() {
   tables.recordWord(defining_, kBlockLimits) = limits;
   defining_ = 0;
   pending_.clear();
+}
+
+void DataBlocks::abandonDefinition() {
+  if (defining_ == 0) return;
+  exec_.messages().error(
+      "Data definition not terminated prior to end of information on input stream");
+  dropNewest();
 }
 
 void DataBlocks::dropNewest() {

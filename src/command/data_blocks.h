@@ -49,6 +49,7 @@ class DataBlocks : public DefinitionReader {
   void define();
   // Takes lines from the command buffer until END; true while it needs another line.
   bool continueDefinition() override;
+  void abandonDefinition() override;
   bool defining() const { return defining_ != 0; }
 
   // ---- lookup and access ----

@@ -70,6 +70,16 @@ void Procedures::define() {
   }
   // The rest of the header line is not part of the body.
   scanner.skipRestOfLine();
+  // Stored lines name arguments by three digits. A longer header is refused, but its body
+  // is still read up to END, so that none of its lines runs as a command.
+  refused_ = definition.arguments.size() > kMaxArguments;
+  if (refused_) {
+    const std::int32_t h = exec_.tables().newText(definition.name);
+    messages.error("Procedure %s has more than 999 arguments. Definition ignored up to END", h);
+    std::int32_t handle = h;
+    exec_.tables().handleFree(handle);
+    definition.arguments.clear();
+  }
   definitions_.push_back(std::move(definition));
   defining_ = static_cast<int>(definitions_.size());
   exec_.commandLoop().suspendIn(ResumePoint::ProcedureBody, this);
@@ -78,19 +88,29 @@ void Procedures::define() {
 bool Procedures::continueDefinition() {
   CommandBuffer& buffer = exec_.buffer();
   if (buffer.length < 0) {
-    exec_.messages().error(
-        "Procedure definition not terminated prior to end of information on input stream");
-    exec_.abort();
+    abandonDefinition();
+    return false;
   }
   if (buffer.length == 0) return true;
   const std::string line(buffer.view());
   buffer.length = 0;
   if (isEndLine(line)) {
+    if (refused_) definitions_.pop_back();
     defining_ = 0;
+    refused_ = false;
     return false;
   }
-  storeBodyLine(line);
+  if (!refused_) storeBodyLine(line);
   return true;
+}
+
+void Procedures::abandonDefinition() {
+  if (defining_ == 0) return;
+  exec_.messages().error(
+      "Procedure definition not terminated prior to end of information on input stream");
+  definitions_.pop_back();  // the definition being read is always the newest
+  defining_ = 0;
+  refused_ = false;
 }
 
 void Procedures::storeBodyLine(std::string_view raw) {
@@ -166,6 +186,17 @@ bool Procedures::isActive(std::int32_t record) const {
 bool Procedures::running() const {
   return !frames_.empty();
 }
+bool Procedures::linesExhausted() const {
+  if (frames_.empty()) return false;
+  const Frame& frame = frames_.back();
+  return frame.nextLine >= definitions_[static_cast<std::size_t>(frame.procedure)].lines.size();
+}
+
+std::string_view Procedures::innermostName() const {
+  if (frames_.empty()) return {};
+  return definitions_[static_cast<std::size_t>(frames_.back().procedure)].name;
+}
+
 int Procedures::depth() const {
   return static_cast<int>(frames_.size());
 }

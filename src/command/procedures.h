@@ -26,6 +26,7 @@ class Procedures : public DefinitionReader {
   // the procedure body.
   void define();
   bool continueDefinition() override;
+  void abandonDefinition() override;
   bool defining() const { return defining_ != 0; }
 
   // The record of the newest procedure with this name, or 0.
@@ -37,6 +38,10 @@ class Procedures : public DefinitionReader {
   // procedure returns to its caller's line; false when no procedure is active.
   bool nextLine(std::string& line);
   bool running() const;
+  // The innermost active procedure has handed out its last line.
+  bool linesExhausted() const;
+  // The name of the innermost active procedure ("" when none runs).
+  std::string_view innermostName() const;
   int depth() const;
   // DISPLAY /PROCEDURE: all procedures (empty name) or the one named.
   void list(std::string_view name);
@@ -70,7 +75,11 @@ class Procedures : public DefinitionReader {
   Executive& exec_;
   std::vector<Definition> definitions_;  // oldest first; lookups take the newest
   std::vector<Frame> frames_;
-  int defining_ = 0;  // 1 + index of the definition being read
+  // Arguments are stored as three-digit numbers.
+  static constexpr std::size_t kMaxArguments = 999;
+
+  int defining_ = 0;      // 1 + index of the definition being read
+  bool refused_ = false;  // the definition being read is dropped at its END
 };
 
 }  // namespace torv

@@ -96,6 +96,8 @@ class Scanner {
   // before the line is scanned.
   bool addPhysicalLine(std::string_view raw);
   bool continuationPending() const { return continuing_; }
+  // The source of a continued line has no next line: what was assembled is the whole line.
+  void endContinuation() { continuing_ = false; }
   // Discards the current line (lines kept below it by pushLine() stay) and resets the
   // preprocessing state.
   void startNewLine();

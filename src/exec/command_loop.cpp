@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "command/keywords.h"
+#include "command/name_lookup.h"
 #include "command/procedures.h"
 #include "command/scanner.h"
 #include "exec/commands.h"
@@ -100,6 +101,18 @@ void CommandLoop::suspendIn(ResumePoint point, DefinitionReader* reader) {
   reader_ = reader;
 }
 
+void CommandLoop::abandonOpenDefinition() {
+  if (resume_ == ResumePoint::CommandLine || reader_ == nullptr) return;
+  DefinitionReader* reader = reader_;
+  resume_ = ResumePoint::CommandLine;
+  reader_ = nullptr;
+  reader->abandonDefinition();
+}
+
+void CommandLoop::endOfInput() {
+  abandonOpenDefinition();
+}
+
 void CommandLoop::run(int* status) {
   Step step = Step::Top;
   if (needInput_) {
@@ -130,7 +143,9 @@ void CommandLoop::run(int* status) {
         break;
       case Step::Suspend:
         if (suspend(status)) return;
-        step = Step::TakeText;
+        // A failure met while changing sources (an abandoned definition, a unit that would
+        // not open) gets its note before the next command runs.
+        step = exec_.messages().errorFlag() ? Step::Top : Step::TakeText;
         break;
       case Step::Leave:
         return;
@@ -158,8 +173,16 @@ CommandLoop::Step CommandLoop::takeCommandText() {
     if (scanner.lineRemaining()) return Step::Top;  // Top here means: go on with this text
     std::string& line = exec_.lineScratch();
     if (procedures.running()) {
+      if (scanner.continuationPending() && procedures.linesExhausted()) {
+        // The procedure's last line asks for a next one it does not have: the command stands
+        // as assembled, rather than being dropped when the caller's line comes back.
+        ScopedHandle name(exec_.tables(), exec_.tables().newText(procedures.innermostName()));
+        exec_.messages().note("Continuation mark on the last line of procedure %s ignored", name);
+        scanner.endContinuation();
+        continue;
+      }
       if (procedures.nextLine(line)) {
-        if (scanner.addPhysicalLine(line)) continue;  // continued on the next stored line
+        scanner.addPhysicalLine(line);  // a continued line takes the next stored line too
         continue;
       }
       continue;  // back in the caller: its line may have text left
@@ -339,6 +362,9 @@ bool CommandLoop::suspend(int* status) {
   if (head == 0 || tables.recordWord(head, kFrameUnit) != cmd) pushCommandUnit(cmd, false);
   if (exec_.buffer().length >= 0) return false;  // continue at the resume point
 
+  // A definition cannot go on into the next source: its lines would be taken from a file
+  // (or the host) that never meant them as its body.
+  abandonOpenDefinition();
   const bool quiet = tables.recordWord(head, kFrameQuiet) == -1;
   if (!quiet) messages.note("End of file found on unit %i", cmd);
   exec_.units().close(cmd);

@@ -22,6 +22,9 @@ class DefinitionReader {
  public:
   virtual ~DefinitionReader() = default;
   virtual bool continueDefinition() = 0;
+  // The input ended before the definition's END: reports it and drops the definition, so
+  // that the commands of the next source are read as commands again.
+  virtual void abandonDefinition() = 0;
 };
 
 class CommandLoop {
@@ -46,6 +49,8 @@ class CommandLoop {
   // ---- for the definition readers and handlers ----
   // Suspends the loop in a definition body: the next line resumes the reader.
   void suspendIn(ResumePoint point, DefinitionReader* reader);
+  // The end of the last source while a definition is open (the host has no more lines).
+  void endOfInput();
   int lastDispatched() const { return lastDispatched_; }
   std::int32_t commandWord() const { return commandWord_; }
 
@@ -55,6 +60,8 @@ class CommandLoop {
   Step takeCommandText();
   Step processCommand(int* status);
   Step dispatch(int number, int* status);
+  // Drops an open PROCEDURE or DATA definition with its message; the loop reads commands.
+  void abandonOpenDefinition();
   // Returns true when the loop must leave (host input needed, or the end).
   bool suspend(int* status);
   void systemCommand();

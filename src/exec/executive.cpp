@@ -222,6 +222,8 @@ void Executive::runModel(const std::function<void()>& initialSection,
 }
 
 void Executive::quitSimModel() {
+  // The host has no more lines: a definition still open ends here, with its message.
+  if (!closedDown_) loop_.endOfInput();
   closeDown();
 }
 

@@ -19,6 +19,12 @@ torv::Executive& instance() {
   return *exec;
 }
 
+// The model's own tables, whether or not modelInit has attached them yet.
+torv::DictionaryData modelDictionary() {
+  torv::Model* model = instance().model();
+  return model ? model->dictionary() : torv::DictionaryData{};
+}
+
 void modelInitEntry(const char* firstArgument, char* argumentText, TorvRegisterFn reg) {
   instance().modelInit(firstArgument, argumentText, reg);
 }
@@ -66,7 +72,7 @@ int zzwnitEntry(const char* commandFile, int* commandLength, const char* logFile
   auto put = [](void** out, const void* address) {
     if (out) *out = const_cast<void*>(address);
   };
-  const torv::DictionaryData model = exec.dictionary().data();
+  const torv::DictionaryData model = modelDictionary();
   put(modelRows, model.rows);
   put(modelNames, model.nameList);
   put(modelDescriptors, model.descriptors);
@@ -81,7 +87,7 @@ int zzwnitEntry(const char* commandFile, int* commandLength, const char* logFile
   put(blockV, exec.dictionary().blockStorage("ZZCOMV"));
   put(blockX, exec.dictionary().blockStorage("ZZCOMX"));
   put(blockM, exec.dictionary().blockStorage("ZZCOMM"));
-  put(tableSpace, exec.tables().data());
+  put(tableSpace, exec.tables().data());  // one address from construction on
   put(zoneBounds, exec.tables().bounds());
   put(zoneCounters, exec.tables().useCounters());
   put(listHeads, exec.listHeads.data());
@@ -108,14 +114,10 @@ const ExportRow kExports[] = {
     {"quitSimModel", [] { return reinterpret_cast<void*>(&quitSimModelEntry); }},
     {"testSize", [] { return reinterpret_cast<void*>(&testSizeEntry); }},
     {"zzwnit", [] { return reinterpret_cast<void*>(&zzwnitEntry); }},
-    {"zzdctn",
-     []() -> void* { return const_cast<std::int32_t*>(instance().dictionary().data().rows); }},
-    {"zzdctc",
-     []() -> void* { return const_cast<char*>(instance().dictionary().data().nameList); }},
-    {"zzdctd",
-     []() -> void* {
-       return const_cast<std::int32_t*>(instance().dictionary().data().descriptors);
-     }},
+    // The dictionary tables are fixed data of the model, valid before modelInit.
+    {"zzdctn", []() -> void* { return const_cast<std::int32_t*>(modelDictionary().rows); }},
+    {"zzdctc", []() -> void* { return const_cast<char*>(modelDictionary().nameList); }},
+    {"zzdctd", []() -> void* { return const_cast<std::int32_t*>(modelDictionary().descriptors); }},
     {"zzblnk", []() -> void* { return instance().tables().data(); }},
     {"zzglbc", []() -> void* { return instance().controlWords.data(); }},
     {"zzpntr", []() -> void* { return instance().listHeads.data(); }},

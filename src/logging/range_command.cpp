@@ -40,7 +40,13 @@ class RangeCommand {
         [&](int index, const Token& token) { selectPreparedPattern(exec_, index, token, listed_); },
         "Error after %s");
     if (listed_.empty()) return;
-    rangeScan(exec_, window_.variable, window_.lo, window_.hi, run_, times_);
+    // Limits given the wrong way round hold no point; the scan would swap them.
+    const float low = window_.lo == kUnsetLimit ? -kUnsetLimit : window_.lo;
+    const bool limited = window_.lo != kUnsetLimit || window_.hi != kUnsetLimit;
+    if (low > window_.hi || !scanFoundSamples()) {
+      noData(limited);
+      return;
+    }
     for (int entry : listed_) writeLine(entry);
   }
 
@@ -71,6 +77,21 @@ class RangeCommand {
       default:
         break;
     }
+  }
+
+  // Every entry sees the same samples: none counted leaves the first one at its start values.
+  bool scanFoundSamples() {
+    rangeScan(exec_, window_.variable, window_.lo, window_.hi, run_, times_);
+    const int entry = listed_.front();
+    return !(bitsReal(preparedWord(tables_, entry, kPreparedMinimum)) == kUnsetLimit &&
+             bitsReal(preparedWord(tables_, entry, kPreparedMaximum)) == -kUnsetLimit);
+  }
+
+  // Start values are no logged values: say there are none rather than list them.
+  void noData(bool limited) {
+    std::string text = run_ != 0 ? "No logged data for run %i" : "No logged data";
+    if (limited) text += " within the /ILO and /IHI limits";
+    messages_.error(text, run_);
   }
 
   // Name, smallest value [at its time], largest value [at its time], and the type when it

@@ -8,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <unordered_map>
 
 #include "command/name_lookup.h"
@@ -195,12 +194,9 @@ class Restorer {
 
   // ---------------------------------------------------------------- text
 
+  // A last line without its newline is a line like any other (editors often leave it so);
+  // a statement cut inside its continuation still fails below.
   bool readText() {
-    // A record without its newline at the end of the file is a cut-off line: the bytes taken
-    // are counted against the file's size to tell.
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(files_.name(kUnit), ec);
-    std::uintmax_t taken = 0;
     std::string record;
     std::string piece;
     std::string statement;
@@ -217,11 +213,6 @@ class Restorer {
       }
       if (got != IoResult::Ok) {
         readError(kBadRecord);
-        return false;
-      }
-      taken += record.size() + 1;
-      if (!ec && taken > size) {
-        readError(kEndInsideRecord);
         return false;
       }
       continuing = savefile::continuedPiece(record, piece);
@@ -331,8 +322,10 @@ class Restorer {
 
   // ---------------------------------------------------------------- storing
 
+  // Only model variables are restored: a system variable's name in a file (the run settings,
+  // the unit numbers) is no variable of the model.
   bool isVariable(int reference) const {
-    if (reference == 0) return false;
+    if (reference <= 0) return false;
     const int type = dictionary_.dataType(reference);
     return type >= kRealType && type <= kCharacterType &&
            dictionary_.location(reference) != nullptr;
@@ -471,6 +464,14 @@ void restoreCommand(Executive& exec) {
     return;
   }
   SaveRequest request = readSaveItems(exec, SaveCommandKind::Restore);
+  // The item reader also matches system variables (a pattern such as T* reaches TCWPRN);
+  // RESTORE takes model variables only.
+  const std::size_t systemNames =
+      std::erase_if(request.references, [](int reference) { return reference < 0; });
+  if (systemNames > 0 && request.references.empty() && request.variablesGiven) {
+    exec.messages().error("Only model variables can be restored");
+    return;
+  }
   // Every name given was refused: restoring the whole file instead would overwrite values
   // nobody asked for.
   if (request.fileRefused || (request.variablesGiven && request.references.empty())) return;

@@ -4,6 +4,9 @@
 // block copies at any allocation; zone 1 (the heap) never moves, so block bases stay put.
 #include "runtime/table_space.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -32,17 +35,68 @@ std::string withValue(const char* head, std::int64_t v, const char* tail) {
   return line;
 }
 
+std::size_t pageBytes() {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return page > 0 ? static_cast<std::size_t>(page) : std::size_t{4096};
+}
+
+std::size_t roundUpToPage(std::size_t bytes) {
+  const std::size_t page = pageBytes();
+  return (bytes + page - 1) / page * page;
+}
+
 }  // namespace
 
-TableSpace::TableSpace(TableFaultSink& sink) : sink_(sink) {}
+TableSpace::TableSpace(TableFaultSink& sink) : sink_(sink) {
+  // Address space only: nothing is committed until a part is made usable. Where the whole
+  // range cannot be had (an address-space limit), a smaller one caps the size start-up may
+  // ask for.
+  int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#ifdef MAP_NORESERVE
+  flags |= MAP_NORESERVE;
+#endif
+  for (std::int64_t words = kMaxWords + 2; words >= kDefaultWords; words /= 2) {
+    const std::size_t bytes = roundUpToPage(static_cast<std::size_t>(words) * sizeof(Word));
+    void* range = ::mmap(nullptr, bytes, PROT_NONE, flags, -1, 0);
+    if (range == MAP_FAILED) continue;
+    words_ = static_cast<Word*>(range);
+    reservedBytes_ = bytes;
+    reservedWords_ = static_cast<std::int64_t>(bytes / sizeof(Word));
+    break;
+  }
+  // A host may read the array before start-up: the default size reads as zeros until then.
+  if (words_) makeUsable(kDefaultWords);
+}
+
+TableSpace::~TableSpace() {
+  if (words_) ::munmap(words_, reservedBytes_);
+}
+
+// Makes the first `words` words readable and writable, all zero, and the rest of the range
+// inaccessible again, so that a stray access past the size faults.
+bool TableSpace::makeUsable(std::int64_t words) {
+  const std::size_t bytes = roundUpToPage(static_cast<std::size_t>(words) * sizeof(Word));
+  if (bytes > reservedBytes_) return false;
+  if (usableBytes_ > 0) {
+    // Dropping the pages of a private anonymous mapping gives zero pages on the next touch.
+    if (::madvise(words_, usableBytes_, MADV_DONTNEED) != 0) {
+      std::memset(words_, 0, usableBytes_);
+    }
+  }
+  if (::mprotect(words_, bytes, PROT_READ | PROT_WRITE) != 0) return false;
+  if (bytes < usableBytes_) {
+    ::mprotect(reinterpret_cast<char*>(words_) + bytes, usableBytes_ - bytes, PROT_NONE);
+  }
+  usableBytes_ = bytes;
+  return true;
+}
 
 bool TableSpace::initialize(std::int64_t sizeWords) {
   // Positions, counts and stack cells are 32-bit; two words are lost to the even first bound.
   if (sizeWords < 2 || sizeWords > std::numeric_limits<std::int32_t>::max() - 2) return false;
-  try {
-    std::vector<Word> fresh(static_cast<std::size_t>(sizeWords), 0);
-    words_.swap(fresh);
-  } catch (const std::bad_alloc&) {
+  if (!words_ || sizeWords > reservedWords_) return false;
+  if (!makeUsable(sizeWords)) {
+    size_ = 0;  // the old contents may be gone already
     return false;
   }
   size_ = static_cast<std::int32_t>(sizeWords);

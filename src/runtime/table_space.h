@@ -4,6 +4,11 @@
 // and a stack of double-word work arrays at its top. Zone 1 is a heap of blocks
 // reached through handles; zone 10 holds 9-word linked records. Structures are
 // reached by positions and handles only: a zone may move whenever any zone grows.
+//
+// The array itself never moves: its address range is reserved once, when the object is
+// made, for the largest size start-up accepts, and start-up only makes the requested part
+// usable. So the address a host looks up right after loading the plug-in is the one the
+// executive uses for the rest of its life.
 #ifndef TORV_RUNTIME_TABLE_SPACE_H
 #define TORV_RUNTIME_TABLE_SPACE_H
 
@@ -47,19 +52,28 @@ class TableSpace {
   static constexpr int kZones = 11;
   static constexpr int kRecordWords = 9;
 
+  // The largest size start-up can ask for, and the part usable before start-up.
+  static constexpr std::int64_t kMaxWords = 0x7ffffff0;
+  static constexpr std::int64_t kDefaultWords = 128000;
+
   explicit TableSpace(TableFaultSink& sink);
+  ~TableSpace();
   TableSpace(const TableSpace&) = delete;
   TableSpace& operator=(const TableSpace&) = delete;
 
-  // Allocates the array and sets the bounds: zone 1 owns everything, all counters 0,
-  // the stack at the top. Returns false when the memory cannot be had.
+  // Makes sizeWords words of the reserved range usable (all zero) and sets the bounds: zone
+  // 1 owns everything, all counters 0, the stack at the top. Returns false when the size is
+  // outside 2..the reserved words or the memory cannot be had. The address does not change.
   bool initialize(std::int64_t sizeWords);
-  bool initialized() const { return !words_.empty(); }
+  bool initialized() const { return size_ > 0; }
+  // Words the reserved range can hold: an upper bound for initialize().
+  std::int64_t reservedWords() const { return reservedWords_; }
   std::int32_t sizeWords() const { return size_; }
 
-  // Raw 1-based access. Position p is data()[p - 1].
-  Word* data() { return words_.data(); }
-  const Word* data() const { return words_.data(); }
+  // Raw 1-based access. Position p is data()[p - 1]. The same address from construction
+  // on; before initialize() the first kDefaultWords words read as zero.
+  Word* data() { return words_; }
+  const Word* data() const { return words_; }
   Word& word(std::int32_t p) { return words_[static_cast<std::size_t>(p - 1)]; }
   Word word(std::int32_t p) const { return words_[static_cast<std::size_t>(p - 1)]; }
 
@@ -141,8 +155,13 @@ class TableSpace {
   void growHandleTable();
   std::int32_t recordPosition(std::int32_t r, int k) const;
 
+  bool makeUsable(std::int64_t words);
+
   TableFaultSink& sink_;
-  std::vector<Word> words_;
+  Word* words_ = nullptr;  // the reserved range (fixed for the object's life)
+  std::int64_t reservedWords_ = 0;
+  std::size_t reservedBytes_ = 0;
+  std::size_t usableBytes_ = 0;  // readable and writable from words_ on
   std::int32_t size_ = 0;
   Word bounds_[12] = {};
   Word used_[12] = {};

@@ -1,5 +1,5 @@
 // data_blocks_test.cpp - the DATA command through the command loop: header checks, body items,
-// storage with column limits, hidden older blocks, and the end of input inside a body.
+// storage with column limits and hidden older blocks.
 #include "command/data_blocks.h"
 
 #include <gtest/gtest.h>
@@ -288,34 +288,6 @@ TEST_F(DataBlocksTest, AResetInsideABodyDropsTheUnfinishedBlock) {
   commands({"DATA D (T)", "4", "END"});
   EXPECT_EQ(points(blocks().findDataBlock("D")), (std::vector<Point>{{0, 4}}));
   EXPECT_EQ(blocks().nextBlock(blocks().firstBlock()), 0);
-}
-
-// The abort path shows the host's lines on standard error, so the death test can see them.
-void echoOutput(const char* text, int length) {
-  std::fprintf(stderr, "%.*s\n", length, text);
-}
-int registerEcho(const char* name, void** slot) {
-  if (std::string(name) != "outputText") return 0;
-  *slot = reinterpret_cast<void*>(&echoOutput);
-  return 1;
-}
-
-using DataBlocksDeathTest = DataBlocksTest;
-
-TEST_F(DataBlocksDeathTest, EndOfInputInsideABodyStops) {
-  dir.write("half.cmd", "DATA D (T)\n1 2\n");
-  EXPECT_EXIT(
-      {
-        Executive echoing(makeStandardModel(StandardModelSpec{}));
-        char args[] = "-nC";
-        echoing.modelInit("/x/test.so", args, &registerEcho);
-        const std::string line = "FILE /CMDFILE=\"half.cmd\"";
-        int status = 0;
-        echoing.execSimCommand(line.data(), static_cast<int>(line.size()), &status);
-      },
-      ::testing::ExitedWithCode(1),
-      "Data definition not terminated prior to end of information on input stream"
-      "(.|\n)*TORV runtime aborted");
 }
 
 }  // namespace

@@ -180,15 +180,3 @@ TEST(TestSize, SmallModelsPassAndLargeOnesDoNot) {
 
 }  // namespace
 }  // namespace torv::testing
-
-namespace torv::testing {
-namespace {
-
-TEST_F(CommandLoopTest, EndOfInputInsideADefinitionStops) {
-  dir.write("half.cmd", "PROCEDURE HALF\nPAUSE\n");
-  EXPECT_EXIT(command("FILE /CMDFILE=\"half.cmd\""), ::testing::ExitedWithCode(1),
-              "TORV runtime aborted");
-}
-
-}  // namespace
-}  // namespace torv::testing

@@ -280,7 +280,6 @@ TEST_F(PrintRangeTest, RangeFindsTheExtremesAndTheirTimesWithinTheLimits) {
   run("PREPARE T W(2) N FLAG");
   const std::string expected = "W(2)         6.00000000 at 3.000000   16.0000000 at 8.000000";
   EXPECT_EQ(command("RANGE /ILO=3 /IHI=8 /TIMES W(2)"), std::vector<std::string>{expected});
-  EXPECT_EQ(command("RANGE /ILO=8 /IHI=3 /T W(2)"), std::vector<std::string>{expected});
   EXPECT_TRUE(exec->runLog().rangesValid);
 
   const auto lines = command("RANGE /IVAR=T /ALL");
@@ -305,6 +304,39 @@ TEST_F(PrintRangeTest, RangeOfOneRun) {
   EXPECT_EQ(command("RANGE /RUN=2 V"),
             std::vector<std::string>{"V            2.00000000  2.00000000"});
   EXPECT_EQ(command("RANGE V"), std::vector<std::string>{"V            1.00000000  2.00000000"});
+}
+
+// No counted sample leaves nothing to report: RANGE says so instead of listing the start
+// values of the scan as extremes.
+TEST_F(PrintRangeTest, RangeWithNoDataSaysSo) {
+  struct Case {
+    bool runFirst;
+    std::string line;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {false, "RANGE V", "No logged data"},
+      {false, "RANGE /ALL", "No logged data"},
+      {true, "RANGE /RUN=3 V", "No logged data for run 3"},
+      {true, "RANGE /ILO=50 V", "No logged data within the /ILO and /IHI limits"},
+      {true, "RANGE /IHI=-1 V", "No logged data within the /ILO and /IHI limits"},
+      // Limits the wrong way round hold no point.
+      {true, "RANGE /ILO=8 /IHI=3 V", "No logged data within the /ILO and /IHI limits"},
+      {true, "RANGE /RUN=2 /ILO=8 /IHI=3 V",
+       "No logged data for run 2 within the /ILO and /IHI limits"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    SetUp();
+    command("PREPARE T V");
+    if (c.runFirst) command("START");
+    EXPECT_EQ(command(c.line), (std::vector<std::string>{c.message, kNoteAbove}));
+  }
+  // Equal limits are one point, not a reversed pair.
+  SetUp();
+  run("PREPARE T W(2)");
+  EXPECT_EQ(command("RANGE /ILO=4 /IHI=4 W(2)"),
+            std::vector<std::string>{"W(2)         8.00000000  8.00000000"});
 }
 
 TEST_F(PrintRangeTest, RangeReportsBadItems) {

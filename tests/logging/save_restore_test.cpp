@@ -786,7 +786,10 @@ TEST_F(SaveRestoreTest, DamagedTextLines) {
       {" NAME = 'open\n",
        {"Error in data following file variable NAME", "Formatted data restored from file", kNote},
        1},
-      {" Y = 2.5", {"Error reading line from file (IOSTAT = -1)", kNote}, 1},
+      // A last line without its newline is a line like any other.
+      {" Y = 2.5", {"Formatted data restored from file"}, 2.5},
+      {" I = 4\n Y = 2.5", {"Formatted data restored from file"}, 2.5},
+      {" Y = 2...", {"Error reading line from file (IOSTAT = -1)", kNote}, 1},
       {" Y = 2....\n", {"Error reading line from file (IOSTAT = -1)", kNote}, 1},
       {" Y = 2...\n.5\n", {"Formatted data restored from file"}, 2.5},
   };
@@ -799,6 +802,43 @@ TEST_F(SaveRestoreTest, DamagedTextLines) {
     EXPECT_EQ(y(), c.y);
     EXPECT_EQ(i(), 4);
   }
+}
+
+// System variables are not model variables: a file naming one restores nothing into it.
+TEST_F(SaveRestoreTest, SystemVariablesInAFileAreNoModelVariables) {
+  SystemVariables& sys = exec->sys();
+  const int tcwprn = sys.integer(TCWPRN);
+  const int rrr = sys.integer(RRR);
+  const struct {
+    const char* text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {" TCWPRN = 40\n Y = 2.5\n",
+       {"No match in model for file variable TCWPRN", "Formatted data restored from file", kNote}},
+      {" RRR = 0\n Y = 2.5\n",
+       {"No match in model for file variable RRR", "Formatted data restored from file", kNote}},
+      {" Y = 2.5\n HVDPRN = .F.",
+       {"No match in model for file variable HVDPRN", "Formatted data restored from file", kNote}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    y() = 1;
+    dir.write("sys.txt", c.text);
+    EXPECT_EQ(command("RESTORE/FILE='sys.txt'"), c.lines);
+    EXPECT_EQ(y(), 2.5);
+    EXPECT_EQ(sys.integer(TCWPRN), tcwprn);
+    EXPECT_EQ(sys.integer(RRR), rrr);
+    EXPECT_TRUE(sys.logical(HVDPRN));
+  }
+  // Named in the request, a system variable is refused there; a pattern takes only the model's.
+  dir.write("sys.txt", " TCWPRN = 40\n");
+  EXPECT_EQ(command("RESTORE/FILE='sys.txt' TCWPRN"),
+            (std::vector<std::string>{"Only model variables can be restored", kNote}));
+  dir.write("sys.txt", " Y = 3.5\n");
+  EXPECT_EQ(command("RESTORE/FILE='sys.txt' Y TC*"),
+            (std::vector<std::string>{"Formatted data restored from file"}));
+  EXPECT_EQ(y(), 3.5);
+  EXPECT_EQ(sys.integer(TCWPRN), tcwprn);
 }
 
 // Truncations and byte flips of valid files, with a fixed seed: RESTORE reports what it
@@ -881,14 +921,28 @@ TEST_F(SaveRestoreTest, CorruptedFilesAreReportedNeverMisread) {
       EXPECT_TRUE(isDocumented(line)) << line;
     }
     if (!truncate) continue;
-    // From a cut file each element holds its value from before or the saved one.
-    auto either = [](double v, double before, double saved) { return v == before || v == saved; };
-    EXPECT_TRUE(either(y(), -1, 1.5));
-    EXPECT_TRUE(either(z(), -1, -2.25));
-    for (int k = 0; k < 10; ++k) EXPECT_TRUE(either(x()[k], -1, k + 0.5)) << k;
-    EXPECT_TRUE(either(i(), -1, 11));
-    EXPECT_TRUE(either(r(), -1, 0.75));
-    EXPECT_TRUE(either(flag(), 0, -1));
+    // From a cut file each element holds its value from before or the saved one. A text file
+    // cut inside a line ends in a line without its newline, which is read as a line: the
+    // element it names may take whatever the remaining text says.
+    std::string partial;
+    if (!binary && !bad.empty() && bad.back() != '\n') {
+      const std::size_t from = bad.rfind('\n');
+      for (char c : bad.substr(from == std::string::npos ? 0 : from + 1)) {
+        if (c == '=') break;
+        if (c != ' ') partial += c;
+      }
+    }
+    auto either = [&](const std::string& element, double v, double before, double saved) {
+      return element == partial || v == before || v == saved;
+    };
+    EXPECT_TRUE(either("Y", y(), -1, 1.5));
+    EXPECT_TRUE(either("Z", z(), -1, -2.25));
+    for (int k = 0; k < 10; ++k) {
+      EXPECT_TRUE(either("X(" + std::to_string(k + 1) + ")", x()[k], -1, k + 0.5)) << k;
+    }
+    EXPECT_TRUE(either("I", i(), -1, 11));
+    EXPECT_TRUE(either("R", r(), -1, 0.75));
+    EXPECT_TRUE(either("FLAG", flag(), 0, -1));
     const std::string name = text("NAME", 8);
     EXPECT_TRUE(name == "before  " || name == "a'b     ") << name;
     const std::string longText = text("LONG", kLongLength);

@@ -341,8 +341,8 @@ TEST(FixedStepTest, OneStepOnTheExponential) {
 }
 
 TEST(FixedStepTest, CompensatedSumsKeepManySmallSteps) {
-  // A million Euler steps of 0.1 on x' = 0.1: both T and x should reach 100000 within
-  // rounding of the last step, which a plain sum misses by about 1e-6.
+  // A million Euler steps of 0.1 on x' = 0.1: T and x should reach 100000 and 10000 within
+  // a few units in the last place, which a plain sum misses by about 1e-6.
   RunHarness h;
   h.makeScalar(
       3, 0.1, [](double, double) { return 0.1; }, 0.0);
@@ -361,8 +361,8 @@ TEST(FixedStepTest, CompensatedSumsKeepManySmallSteps) {
   b.stateCompensation = &stateCompensation;
   b.timeCompensation = &timeCompensation;
   for (int k = 0; k < 1000000; ++k) eulerStep(*h.exec, b, 0.1);
-  EXPECT_NEAR(*r.t, 100000.0, 1e-9);
-  EXPECT_NEAR(r.states[0], 10000.0, 1e-10);
+  EXPECT_NEAR(*r.t, 100000.0, 5e-11);
+  EXPECT_NEAR(r.states[0], 10000.0, 5e-12);
 }
 
 // One Fehlberg block over the harness's scalar model x' = f(x, T).
@@ -437,7 +437,8 @@ TEST_F(FehlbergTest, FourFiveMatchesTheExponential) {
   double step = 0.1;
   bool changed = false;
   fehlberg45Step(*h.exec, b, step, false, changed);
-  EXPECT_NEAR(h.exec->run().states[0], std::exp(0.1), 1e-8);
+  // The fifth-order solution's local error here is -9.3e-10.
+  EXPECT_NEAR(h.exec->run().states[0], std::exp(0.1), 2e-9);
   EXPECT_NEAR(*h.exec->run().t, 0.1, 1e-15);
 }
 

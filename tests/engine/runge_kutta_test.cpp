@@ -495,6 +495,34 @@ TEST_F(FehlbergTest, WeightsRunAheadOrFollowTheState) {
   }
 }
 
+TEST_F(FehlbergTest, RelativePartEqualToTheAbsoluteBoundLeavesTheFlagClear) {
+  // |ZZMERR x| = 1.0E-4 exactly equals ZZXERR: the relative bound is not the larger, so the
+  // weight stays ZZXERR and the flag stays 0 either way.
+  for (bool follow : {false, true}) {
+    SCOPED_TRACE(follow);
+    SetUp();
+    merr = 1.0E-4f;
+    h.exec->sys().setLogical(ECSITG, follow);
+    h.exec->run().states[0] = 1.0;
+    double step = 0.1;
+    bool changed = false;
+    fehlberg12Step(*h.exec, b, step, false, changed);
+    EXPECT_EQ(weight(), static_cast<double>(1.0E-4f));
+    EXPECT_EQ(flag(), 0);
+  }
+}
+
+TEST_F(FehlbergTest, ZeroErrorIsTakenAsTheFloor) {
+  // x' = 0: e = 0, so rho is the floor 1.0E-37 (E notation, five digits) and the next step
+  // is five times this one.
+  h.exec->sys().setLogical(WNDITG, true);
+  double step = 0.1;
+  bool changed = false;
+  fehlberg45Step(*h.exec, b, step, false, changed);
+  EXPECT_TRUE(h.said("State number 1 has largest relative error of  1.0000E-37"));
+  EXPECT_DOUBLE_EQ(step, 0.5);
+}
+
 TEST(StepTraceTest, TracesNameEveryStage) {
   const struct {
     int ialg;

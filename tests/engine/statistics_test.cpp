@@ -100,6 +100,27 @@ TEST(StatisticsTest, VariableStepRungeKuttaBlocks) {
   }
 }
 
+TEST(StatisticsTest, SecondBlockNamesItsOwnStates) {
+  // X is block 1 (fourth order: no statistics), Y block 2: its lines name Y, not X.
+  for (int ialg : {1, 8}) {
+    SCOPED_TRACE(ialg);
+    RunHarness h;
+    h.make(makeTwoBlockModel());
+    RunBlocks& r = h.exec->run();
+    r.ialg[1] = ialg;
+    h.derivatives = [](Executive& e) {
+      RunBlocks& b = e.run();
+      b.derivatives[0] = 0.0;
+      b.derivatives[1] = 0.0;
+    };
+    h.stopTime = 0.2;
+    h.run(1);
+    const std::vector<std::string> lines = statistics();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2].rfind(ialg == 1 ? "Y pc fail " : "Y err control ", 0), 0u) << lines[2];
+  }
+}
+
 TEST(StatisticsTest, ConvergenceFailuresAreCountedPerState) {
   // x' = -1e6 x^3 from T = 0.5 defeats the corrector at the first tries (see the multistep
   // tests): the state is charged with them.

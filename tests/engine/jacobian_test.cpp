@@ -171,10 +171,10 @@ TEST_F(IntegratorJacobianTest, NonlinearityTestBoundaries) {
 }
 
 TEST_F(IntegratorJacobianTest, NonlinearityWarningNamesTheElements) {
-  // f2 = x2^2 at x2 = 1 perturbed by d: a = d^2, b = 4d, a warning when 0.2 * 4d <= d^2.
+  // f1 = x2^2 at x2 = 1 perturbed by d: a = d^2, b = 4d, a warning when 0.2 * 4d <= d^2.
   make(2, [](double* x, double* d) {
-    d[0] = 2.0 * x[0];
-    d[1] = x[1] * x[1];
+    d[0] = x[1] * x[1];  // row 1 is the nonlinear one, in column 2
+    d[1] = 2.0 * x[0];
   });
   // The measure a/b = d/4 in the real format: sign, six significant digits (the leading 0
   // counts as one) and zeros up to ten characters.
@@ -195,8 +195,8 @@ TEST_F(IntegratorJacobianTest, NonlinearityWarningNamesTheElements) {
       continue;
     }
     const std::vector<std::string> expected = {
-        std::string("Jacobian non-linear measure for row 2and column 2 is") + c.measure,
-        "State name X(2)", "Derivative name DX(2)", "Independent variable value  2.50000000",
+        std::string("Jacobian non-linear measure for row 1and column 2 is") + c.measure,
+        "State name X(2)", "Derivative name DX(1)", "Independent variable value  2.50000000",
         std::string(72, '-')};
     EXPECT_EQ(lines, expected);
   }
@@ -220,12 +220,12 @@ TEST_F(IntegratorJacobianTest, EvaluationsThatDoNotRepeatAreReportedOncePerRow) 
   int calls = 0;
   make(2, [&calls](double* x, double* d) {
     ++calls;
-    d[0] = x[0] + 1e-3 * calls;  // drifts with every call
-    d[1] = x[1];
+    d[0] = x[0];
+    d[1] = x[1] + 1e-3 * calls;  // drifts with every call, seen first in column 1
   });
   jacobian({1e-4, 1e-4});
   const std::vector<std::string> expected = {
-      "Derivative function evaluation not repeatable for row number 1",
+      "Derivative function evaluation not repeatable for row number 2",
       "associated column name X(1)", "Independent variable value  0.", std::string(72, '-')};
   EXPECT_EQ(linesFrom(first), expected);
 }

@@ -404,6 +404,7 @@ TEST(Dgedi, DeterminantAsMantissaAndExponent) {
       {"hilbert 4", hilbert(4), 1e7 / 6048000.0, -7.0},  // det = 1/6048000
       {"hilbert 5", hilbert(5), 1e12 / 266716800000.0, -12.0},
       {"-4", Matrix::fromRows({{-4.0}}), -4.0, 0.0},
+      {"ten", Matrix::fromRows({{10.0}}), 1.0, 1.0},  // a mantissa of 10 moves up
       {"rows swapped", Matrix::fromRows({{0, 20}, {30, 0}}), -6.0, 2.0},
   };
   for (const Case& c : cases) {

@@ -190,7 +190,7 @@ class TableauTest : public ::testing::Test {
     EXPECT_NEAR(b.x[1], x[1], tol);
   }
 
-  // Rounding of a few operations on values of order 1 (measured: below 5e-16).
+  // A few roundings on values of order 1; a slipped coefficient moves results by 1e-10 or more.
   static constexpr double kTol = 2e-15;
   const double t0 = 0.3;
   const std::vector<double> x0 = {0.7, -0.4};

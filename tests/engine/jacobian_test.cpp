@@ -10,18 +10,9 @@
 #include <vector>
 
 #include "engine/run_test_harness.h"
-#include "runtime/format.h"
 
 namespace torv::testing {
 namespace {
-
-// The text of a real in the message format (code r), as the line writer shows it.
-std::string real(float v) {
-  std::string text;
-  appendReal(text, v, 0, 5);
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
 
 std::vector<std::string> linesFrom(std::size_t first) {
   const auto& lines = hostRecord().lines;
@@ -119,16 +110,78 @@ TEST_F(IntegratorJacobianTest, PerturbationIsTheLargerOfRelativeAndMinimum) {
   EXPECT_EQ(seen, expected);
 }
 
+TEST_F(IntegratorJacobianTest, DifferencesDivideByTheStepsAsRepresented) {
+  // f = x at 1e5 + 0.1, where x +- d is rounded: the central difference divides by
+  // ((x + d) - x) + (x - (x - d)) and the backward one by x - (x - d), so both give exactly 1;
+  // dividing by 2d or d would not. f = x^2 at 1 with d = 0.5 tells the schemes apart:
+  // central (2.25 - 0.25)/1 = 2, backward (1 - 0.25)/0.5 = 1.5.
+  const struct {
+    bool check;    // CJVITG
+    bool central;  // TSMITG
+    double identity;
+    double square;
+  } cases[] = {{true, false, 1.0, 2.0}, {false, true, 1.0, 2.0}, {false, false, 1.0, 1.5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "CJVITG " << c.check << " TSMITG " << c.central);
+    make(2, [](double* x, double* d) {
+      d[0] = x[0];
+      d[1] = x[1] * x[1];
+    });
+    h.exec->sys().setLogical(CJVITG, c.check);
+    h.exec->sys().setLogical(TSMITG, c.central);
+    RunBlocks& r = h.exec->run();
+    const double x0 = 1.0e5 + 0.1;
+    const double d = x0 * kBaseRelativePerturbation;
+    ASSERT_NE((x0 + d) - x0, d);  // the rounding the case relies on
+    ASSERT_NE(x0 - (x0 - d), d);
+    r.states[0] = x0;
+    r.states[1] = 1.0;
+    const std::vector<double> j = jacobian({1e-9, 0.5});
+    EXPECT_EQ(j[0], c.identity);
+    EXPECT_EQ(j[1], 0.0);
+    EXPECT_EQ(j[2], 0.0);
+    EXPECT_EQ(j[3], c.square);
+  }
+}
+
+TEST_F(IntegratorJacobianTest, NonlinearityTestBoundaries) {
+  // f = f0 + x^2 at x = 1 with d = 1: a = 1 and b = 4. A warning needs 4 TJNITG <= 1 (so
+  // 0.25 warns and 0.26 does not) and b above 1e-6 |f(x)| (so an offset of 1e5 warns and one
+  // of 1e8 does not). The measure a/b is 0.25.
+  const struct {
+    float tjnitg;
+    double offset;
+    bool warned;
+  } cases[] = {{0.25f, 0.0, true}, {0.26f, 0.0, false}, {0.2f, 1.0e5, true}, {0.2f, 1.0e8, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "TJNITG " << c.tjnitg << " offset " << c.offset);
+    const double offset = c.offset;
+    make(1, [offset](double* x, double* d) { d[0] = offset + x[0] * x[0]; });
+    h.exec->sys().setReal(TJNITG, c.tjnitg);
+    h.exec->run().states[0] = 1.0;
+    jacobian({1.0});
+    const std::vector<std::string> lines = linesFrom(first);
+    if (!c.warned) {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Jacobian non-linear measure for row 1and column 1 is 0.25000000");
+  }
+}
+
 TEST_F(IntegratorJacobianTest, NonlinearityWarningNamesTheElements) {
-  // f2 = x2^2 at x2 = 1 perturbed by d: a = d^2, b = 4d, a warning when 0.2 * 4d <= d^2.
+  // f1 = x2^2 at x2 = 1 perturbed by d: a = d^2, b = 4d, a warning when 0.2 * 4d <= d^2.
   make(2, [](double* x, double* d) {
-    d[0] = 2.0 * x[0];
-    d[1] = x[1] * x[1];
+    d[0] = x[1] * x[1];  // row 1 is the nonlinear one, in column 2
+    d[1] = 2.0 * x[0];
   });
+  // The measure a/b = d/4 in the real format: sign, six significant digits (the leading 0
+  // counts as one) and zeros up to ten characters.
   const struct {
     double delta;
-    bool warned;
-  } cases[] = {{0.5, false}, {0.79, false}, {0.81, true}, {1.0, true}};
+    const char* measure;  // empty: no warning
+  } cases[] = {{0.5, ""}, {0.79, ""}, {0.81, " 0.20250000"}, {1.0, " 0.25000000"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.delta);
     RunBlocks& r = h.exec->run();
@@ -137,14 +190,14 @@ TEST_F(IntegratorJacobianTest, NonlinearityWarningNamesTheElements) {
     *r.t = 2.5;
     jacobian({1e-4, c.delta});
     const std::vector<std::string> lines = linesFrom(first);
-    if (!c.warned) {
+    if (*c.measure == 0) {
       EXPECT_TRUE(lines.empty());
       continue;
     }
-    const float measure = static_cast<float>(c.delta * c.delta / (4.0 * c.delta + 1.0E-37));
     const std::vector<std::string> expected = {
-        "Jacobian non-linear measure for row 2and column 2 is" + real(measure), "State name X(2)",
-        "Derivative name DX(2)", "Independent variable value " + real(2.5f), std::string(72, '-')};
+        std::string("Jacobian non-linear measure for row 1and column 2 is") + c.measure,
+        "State name X(2)", "Derivative name DX(1)", "Independent variable value  2.50000000",
+        std::string(72, '-')};
     EXPECT_EQ(lines, expected);
   }
 }
@@ -167,14 +220,13 @@ TEST_F(IntegratorJacobianTest, EvaluationsThatDoNotRepeatAreReportedOncePerRow) 
   int calls = 0;
   make(2, [&calls](double* x, double* d) {
     ++calls;
-    d[0] = x[0] + 1e-3 * calls;  // drifts with every call
-    d[1] = x[1];
+    d[0] = x[0];
+    d[1] = x[1] + 1e-3 * calls;  // drifts with every call, seen first in column 1
   });
   jacobian({1e-4, 1e-4});
   const std::vector<std::string> expected = {
-      "Derivative function evaluation not repeatable for row number 1",
-      "associated column name X(1)", "Independent variable value " + real(0.0f),
-      std::string(72, '-')};
+      "Derivative function evaluation not repeatable for row number 2",
+      "associated column name X(1)", "Independent variable value  0.", std::string(72, '-')};
   EXPECT_EQ(linesFrom(first), expected);
 }
 
@@ -272,15 +324,16 @@ TEST_F(LinearisationJacobianTest, CentralDifferencesOverTheListsInOrder) {
     *p1 = 2.0;
     *p2 = 5.0;
     *rr = 0.5f;
-    const std::vector<double> j = linearise({{variable("P1"), 1e-4f, 1e-6f},
-                                             {variable("P2"), 1e-4f, 1e-6f},
-                                             {variable("R"), 1e-3f, 1e-3f}},
+    // Relative perturbations of 2^-10 make every perturbed value and every difference
+    // exact, so the quotient (f+ - f-)/(2 d) must give the derivatives exactly.
+    const float relative = 1.0f / 1024.0f;
+    const std::vector<double> j = linearise({{variable("P1"), relative, 0.0f},
+                                             {variable("P2"), relative, 0.0f},
+                                             {variable("R"), relative, 0.0f}},
                                             {variable("Y1"), variable("Y2")});
-    // Column by column; R is perturbed in single precision.
-    const double expected[6] = {5.0, 3.0, 2.0, 0.0, 0.0, 1.0};
-    for (int k = 0; k < 6; ++k) {
-      EXPECT_NEAR(j[static_cast<std::size_t>(k)], expected[k], k < 4 ? 1e-6 : 1e-4) << k;
-    }
+    // Column by column: d(Y1, Y2)/dP1, d/dP2, d/dR.
+    const std::vector<double> expected = {5.0, 3.0, 2.0, 0.0, 0.0, 1.0};
+    EXPECT_EQ(j, expected);
     EXPECT_EQ(seen.size(), check ? 10u : 7u);  // 1 + 3 per independent, or 1 + 2
     EXPECT_EQ(*p1, 2.0);
     EXPECT_EQ(*p2, 5.0);
@@ -319,7 +372,7 @@ TEST_F(LinearisationJacobianTest, WarningsOfTheChecks) {
   } cases[] = {
       {"one-sided kink",
        [this] { *y1 = std::max(*p1, 0.0); },
-       {"Jacobian non-linear measure for row 1 and column 1 is" + real(0.5f)}},
+       {"Jacobian non-linear measure for row 1 and column 1 is 0.50000000"}},
       {"minimum", [this] { *y1 = (*p1 - 0.1) * (*p1 - 0.1); }, {}},
       {"drift",
        [this] { *y1 = *p1 + 1e-3 * ++calls; },  // evaluations that drift

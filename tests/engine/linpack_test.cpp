@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace torv {
@@ -118,6 +119,159 @@ double maxAbs(const std::vector<double>& x) {
   double m = 0.0;
   for (double e : x) m = std::max(m, std::fabs(e));
   return m;
+}
+
+// Gaussian elimination with partial pivoting written out element by element in the layout
+// LINPACK publishes: the pivot is the first entry of largest magnitude on or below the
+// diagonal, rows k and l are exchanged in columns k..n only, and the multipliers are stored
+// negated below the diagonal.
+struct Factors {
+  Matrix lu;
+  std::vector<int> pivots;
+  int info = 0;
+};
+
+Factors eliminate(const Matrix& a) {
+  Factors f{a, std::vector<int>(static_cast<std::size_t>(a.n)), 0};
+  Matrix& m = f.lu;
+  const int n = a.n;
+  for (int k = 1; k <= n; ++k) {
+    int l = k;
+    for (int i = k + 1; i <= n; ++i)
+      if (std::fabs(m(i, k)) > std::fabs(m(l, k))) l = i;
+    f.pivots[static_cast<std::size_t>(k - 1)] = l;
+    if (m(l, k) == 0.0) {
+      if (f.info == 0) f.info = k;
+      continue;
+    }
+    for (int j = k; j <= n; ++j) std::swap(m(k, j), m(l, j));
+    const double scale = -1.0 / m(k, k);
+    for (int i = k + 1; i <= n; ++i) m(i, k) *= scale;
+    for (int j = k + 1; j <= n; ++j)
+      for (int i = k + 1; i <= n; ++i) m(i, j) += m(k, j) * m(i, k);
+  }
+  return f;
+}
+
+// x with A x = b (or trans(A) x = b), by elimination with partial pivoting on a copy.
+std::vector<double> solve(const Matrix& a, std::vector<double> b, bool transposed) {
+  const int n = a.n;
+  std::vector<std::vector<double>> m(static_cast<std::size_t>(n));
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= n; ++j) m[i - 1].push_back(transposed ? a(j, i) : a(i, j));
+  for (int k = 0; k < n; ++k) {
+    int l = k;
+    for (int i = k + 1; i < n; ++i)
+      if (std::fabs(m[i][k]) > std::fabs(m[l][k])) l = i;
+    std::swap(m[k], m[l]);
+    std::swap(b[k], b[l]);
+    for (int i = k + 1; i < n; ++i) {
+      const double f = m[i][k] / m[k][k];
+      for (int j = k; j < n; ++j) m[i][j] -= f * m[k][j];
+      b[i] -= f * b[k];
+    }
+  }
+  for (int k = n - 1; k >= 0; --k) {
+    for (int j = k + 1; j < n; ++j) b[k] -= m[k][j] * b[j];
+    b[k] /= m[k][k];
+  }
+  return b;
+}
+
+double sum1(const std::vector<double>& x) {
+  double s = 0.0;
+  for (double e : x) s += std::fabs(e);
+  return s;
+}
+
+// The published condition estimate (Cline, Moler, Stewart and Wilkinson): choose e of +-1
+// while solving trans(U) w = e, each sign opposing the partial sum and, looking ahead, the one
+// that makes the rest of w larger, with w and e scaled down whenever |e(k) - sum| would
+// exceed |u(k,k)|; then y = inverse(trans(A)) e and z = inverse(A) y, and
+// rcond = (|y| / |z|) / |A| in the 1-norm. Here y and z come from separate solves with A.
+double publishedRcond(const Matrix& a) {
+  const Factors f = eliminate(a);
+  const Matrix& u = f.lu;
+  const int n = a.n;
+  std::vector<double> w(static_cast<std::size_t>(n), 0.0);  // partial sums, then w
+  double ek = 1.0;
+  for (int k = 1; k <= n; ++k) {
+    double& wk = w[static_cast<std::size_t>(k - 1)];
+    const double ukk = u(k, k);
+    if (wk != 0.0) ek = wk > 0.0 ? -std::fabs(ek) : std::fabs(ek);
+    if (std::fabs(ek - wk) > std::fabs(ukk)) {
+      const double s = std::fabs(ukk) / std::fabs(ek - wk);
+      for (double& e : w) e *= s;
+      ek *= s;
+    }
+    const double plus = (ek - wk) / ukk;
+    const double minus = (-ek - wk) / ukk;
+    double grow = std::fabs(ek - wk);
+    double growMinus = std::fabs(-ek - wk);
+    for (int j = k + 1; j <= n; ++j) {
+      grow += std::fabs(w[static_cast<std::size_t>(j - 1)] + plus * u(k, j));
+      growMinus += std::fabs(w[static_cast<std::size_t>(j - 1)] + minus * u(k, j));
+    }
+    const double chosen = grow < growMinus ? minus : plus;
+    for (int j = k + 1; j <= n; ++j) w[static_cast<std::size_t>(j - 1)] += chosen * u(k, j);
+    wk = chosen;
+  }
+  std::vector<double> e(static_cast<std::size_t>(n), 0.0);  // trans(U) w
+  for (int k = 1; k <= n; ++k)
+    for (int i = 1; i <= k; ++i) e[k - 1] += u(i, k) * w[static_cast<std::size_t>(i - 1)];
+  const std::vector<double> y = solve(a, e, true);
+  const std::vector<double> z = solve(a, y, false);
+  return sum1(y) / sum1(z) / a.norm1();
+}
+
+// Matrices for the comparisons with the oracles above: interchanges at most steps, a tie
+// for the pivot (the first is taken), and rows of very different scale.
+std::vector<std::pair<std::string, Matrix>> oracleCases() {
+  std::vector<std::pair<std::string, Matrix>> cases;
+  for (int extra : {0, 2}) {
+    cases.emplace_back("3x3", threeByThree(extra));
+    cases.emplace_back("wavy 5", wavy(5, extra));
+    cases.emplace_back("wavy 9", wavy(9, extra));
+    cases.emplace_back("hilbert 4", hilbert(4, extra));
+    cases.emplace_back(
+        "pivot tie",
+        Matrix::fromRows({{1, 2, 3, 1}, {-4, 1, 0, 2}, {4, 5, 6, 3}, {2, -3, 1, 4}}, extra));
+    cases.emplace_back("scaled rows",
+                       Matrix::fromRows({{1e-3, 2e-3, -1e-3}, {5, -1, 2}, {300, 100, 700}}, extra));
+  }
+  return cases;
+}
+
+TEST(Dgefa, FactorsAndPivotsMatchAnIndependentElimination) {
+  for (const auto& [name, a] : oracleCases()) {
+    SCOPED_TRACE(name + ", lda " + std::to_string(a.lda));
+    const Factors expected = eliminate(a);
+    Matrix lu = a;
+    std::vector<int> ipvt(static_cast<std::size_t>(a.n));
+    int info = -1;
+    dgefa(lu.data(), lu.lda, a.n, ipvt.data(), &info);
+    EXPECT_EQ(info, expected.info);
+    EXPECT_EQ(ipvt, expected.pivots);
+    const double scale = a.norm1();
+    for (int j = 1; j <= a.n; ++j)
+      for (int i = 1; i <= a.n; ++i)
+        EXPECT_NEAR(lu(i, j), expected.lu(i, j), 1e-14 * scale) << i << "," << j;
+    EXPECT_TRUE(lu.padIntact());
+  }
+}
+
+TEST(Dgeco, RcondIsThePublishedEstimate) {
+  for (const auto& [name, a] : oracleCases()) {
+    SCOPED_TRACE(name + ", lda " + std::to_string(a.lda));
+    Matrix lu = a;
+    std::vector<int> ipvt(static_cast<std::size_t>(a.n));
+    std::vector<double> z(static_cast<std::size_t>(a.n));
+    double rcond = -1.0;
+    dgeco(lu.data(), lu.lda, a.n, ipvt.data(), &rcond, z.data());
+    // The oracle's solves lose about cond(A) times the rounding unit.
+    const double expected = publishedRcond(a);
+    EXPECT_NEAR(rcond / expected, 1.0, 1e-9) << rcond << " against " << expected;
+  }
 }
 
 TEST(Dgefa, HandWorkedFactors) {
@@ -250,6 +404,7 @@ TEST(Dgedi, DeterminantAsMantissaAndExponent) {
       {"hilbert 4", hilbert(4), 1e7 / 6048000.0, -7.0},  // det = 1/6048000
       {"hilbert 5", hilbert(5), 1e12 / 266716800000.0, -12.0},
       {"-4", Matrix::fromRows({{-4.0}}), -4.0, 0.0},
+      {"ten", Matrix::fromRows({{10.0}}), 1.0, 1.0},  // a mantissa of 10 moves up
       {"rows swapped", Matrix::fromRows({{0, 20}, {30, 0}}), -6.0, 2.0},
   };
   for (const Case& c : cases) {

@@ -9,19 +9,11 @@
 #include <vector>
 
 #include "engine/run_test_harness.h"
-#include "runtime/format.h"
 
 namespace torv::testing {
 namespace {
 
 const std::string kHeading = "Count of times state controlled step size";
-
-// A count in the integer field of width 6 of the message format (" pc fail %6i ...").
-std::string field(int v) {
-  std::string text;
-  appendInteger(text, v, 6);
-  return text;
-}
 
 // X(1:2) held at 0 and Y rising from 1 at 2 per unit: the corrections vanish, so every state
 // ties on every step.
@@ -74,9 +66,10 @@ TEST(StatisticsTest, MultistepBlocks) {
     std::vector<std::string> expected = {
         kHeading,
         "Minus (-) means relative error always below absolute error",
-        "X(1) pc fail " + field(0) + " err control " + field(0) + "-",
-        "X(2) pc fail " + field(0) + " err control " + field(0) + "-",
-        "Y pc fail " + field(0) + " err control " + field(steps),
+        // The counts right-aligned in fields of six.
+        "X(1) pc fail      0 err control      0-",
+        "X(2) pc fail      0 err control      0-",
+        "Y pc fail      0 err control     10",
     };
     if (ialg == 2) {
       expected.push_back("  Number of Jacobian evaluations was 1");
@@ -87,22 +80,44 @@ TEST(StatisticsTest, MultistepBlocks) {
 }
 
 TEST(StatisticsTest, VariableStepRungeKuttaBlocks) {
-  // Fehlberg keeps ties with the lower index: X(1) controlled every step.
+  // Fehlberg keeps ties with the lower index: X(1) controlled every step. With no error at
+  // all each step is five times the last, up to MAXT: eleven steps for the interval.
   for (int ialg : {8, 9}) {
     SCOPED_TRACE(ialg);
     RunHarness h;
     makeModel(h, ialg);
     h.run(1);
     const int steps = static_cast<int>(h.stepStarts.size());
-    ASSERT_GT(steps, 0);
+    ASSERT_EQ(steps, 11);
     const std::vector<std::string> expected = {
         kHeading,
         "Minus (-) means relative error always below absolute error",
-        "X(1) err control " + field(steps) + "-",
-        "X(2) err control " + field(0) + "-",
-        "Y err control " + field(0),
+        "X(1) err control     11-",
+        "X(2) err control      0-",
+        "Y err control      0",
     };
     EXPECT_EQ(statistics(), expected);
+  }
+}
+
+TEST(StatisticsTest, SecondBlockNamesItsOwnStates) {
+  // X is block 1 (fourth order: no statistics), Y block 2: its lines name Y, not X.
+  for (int ialg : {1, 8}) {
+    SCOPED_TRACE(ialg);
+    RunHarness h;
+    h.make(makeTwoBlockModel());
+    RunBlocks& r = h.exec->run();
+    r.ialg[1] = ialg;
+    h.derivatives = [](Executive& e) {
+      RunBlocks& b = e.run();
+      b.derivatives[0] = 0.0;
+      b.derivatives[1] = 0.0;
+    };
+    h.stopTime = 0.2;
+    h.run(1);
+    const std::vector<std::string> lines = statistics();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2].rfind(ialg == 1 ? "Y pc fail " : "Y err control ", 0), 0u) << lines[2];
   }
 }
 

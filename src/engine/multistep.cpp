@@ -553,6 +553,8 @@ void Stepper::step(double& h, bool force, bool& changed) {
     // iterate.
     std::copy(zs_, zs_ + n_, b_.x);
     updateWeights();
+    // The iteration matrix holds l0 of its order as well as h: an order change at the same
+    // step needs it rebuilt too.
     if (first || failed || std::fabs(h - *hs_) > cint * 1.0E-15 ||
         (stiff_ && iw_[kMultistepFactoredOrder] != q)) {
       rescaleSaved(h);

@@ -23,4 +23,13 @@ void dswap_(const int* n, double* dx, const int* incx, double* dy, const int* in
 
 }  // extern "C"
 
+namespace torv {
+
+// Asks the BLAS library for one thread where it has threads of its own (OpenBLAS starts one per
+// core and lets idle ones spin); vectors of a dozen entries gain nothing from sharing out.
+// Does nothing with a BLAS that has no such call.
+void keepBlasSingleThreaded();
+
+}  // namespace torv
+
 #endif  // TORV_ENGINE_BLAS_H

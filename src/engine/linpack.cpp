@@ -9,7 +9,23 @@
 
 #include "engine/blas.h"
 
+// Present only when OpenBLAS provides the BLAS: a weak reference stays null elsewhere.
+extern "C" int openblas_get_num_threads() __attribute__((weak));
+extern "C" void openblas_set_num_threads(int threads) __attribute__((weak));
+extern "C" int blas_thread_shutdown_() __attribute__((weak));
+
 namespace torv {
+
+void keepBlasSingleThreaded() {
+  if (openblas_set_num_threads == nullptr || openblas_get_num_threads == nullptr) return;
+  if (openblas_get_num_threads() == 1) return;  // already so: an earlier executive, or the user
+  openblas_set_num_threads(1);
+  // The pool started when the library was loaded spins for a while before it sleeps; with one
+  // thread it never gets work, so it is ended (the library starts it again if a later caller
+  // asks for more threads).
+  if (blas_thread_shutdown_ != nullptr) blas_thread_shutdown_();
+}
+
 namespace {
 
 // Value-argument front ends for the Fortran BLAS; all our vectors have unit stride.

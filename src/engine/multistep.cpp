@@ -332,6 +332,7 @@ bool Stepper::factorIteration(double h) {
   int info = 0;
   dgefa(pm_, n_, n_, pivots_, &info);
   ++iw_[kMultistepFactorisations];
+  iw_[kMultistepFactoredOrder] = order();
   if (info != 0) {
     exec_.messages().error("Zero determinant for stiff algorithm, block %i", b_.block);
     stop();
@@ -552,7 +553,10 @@ void Stepper::step(double& h, bool force, bool& changed) {
     // iterate.
     std::copy(zs_, zs_ + n_, b_.x);
     updateWeights();
-    if (first || failed || std::fabs(h - *hs_) > cint * 1.0E-15) {
+    // The iteration matrix holds l0 of its order as well as h: an order change at the same
+    // step needs it rebuilt too.
+    if (first || failed || std::fabs(h - *hs_) > cint * 1.0E-15 ||
+        (stiff_ && iw_[kMultistepFactoredOrder] != q)) {
       rescaleSaved(h);
       if (stiff_ && !factorIteration(h)) {
         abandon(t0);

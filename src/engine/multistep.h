@@ -41,6 +41,7 @@ enum MultistepWord : int {
   kMultistepStepOffset,       //   the step hs the saved array is scaled to,
   kMultistepJacobianOffset,   //   the m x (m + 1) Jacobian (BDF),
   kMultistepIterationOffset,  //   the n x n iteration matrix and its LU factors (BDF)
+  kMultistepFactoredOrder,    // the order the iteration matrix was factored for
   kMultistepHeader = 22,
 };
 

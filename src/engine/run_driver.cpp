@@ -651,6 +651,14 @@ void RunDriver::advanceInterval() {
           nominal = h;
           const double k = std::max(1.0, std::trunc(d / h + kRoundUp));
           h = d / k;
+          // T carries rounding, so d / k wanders by ulps from step to step; the multistep
+          // methods would refactor their iteration matrix for each such change. A step that
+          // still lands within the tolerance of tn after k steps is kept bit-identical.
+          if (std::fabs(h - current_->spread) * k <=
+              0.5 * std::max(std::fabs(t), cint) * kTimeTolerance) {
+            h = current_->spread;
+          }
+          current_->spread = h;
           break;
         }
       }
@@ -668,6 +676,10 @@ void RunDriver::advanceInterval() {
       if (stateEventCount_ > 0) testStateEvents();
       current_->step = stored;
 
+      if (variable && tn - *r.t <= std::max(std::fabs(*r.t), cint) * kTimeTolerance) {
+        *r.t = tn;  // the equal steps end on the output point itself
+        current_->timeCompensation = 0.0;
+      }
       setNodeTime(tables, currentNode_, *r.t);
       if (integratedBlocks_ > 1) {
         unlinkNode(tables, integrationHead, currentNode_);

@@ -47,6 +47,7 @@ struct WorkRecord {
   int first = 0;      // 0-based index of the block's first state
   double step = 0.0;
   double timeCompensation = 0.0;
+  double spread = 0.0;  // the equal step last handed to a variable-step method
   // The point saved before a step when the model declares state events.
   double savedTime = 0.0;
   double savedStep = 0.0;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "command/name_lookup.h"
+#include "engine/blas.h"
 #include "engine/model_main.h"
 
 namespace torv {
@@ -22,6 +23,7 @@ Executive::Executive(std::unique_ptr<Model> model)
       procedures_(*this),
       runDriver_(*this) {
   host_.setInterruptWord(&interruptWord);
+  keepBlasSingleThreaded();
 }
 
 Executive::~Executive() = default;

@@ -338,8 +338,8 @@ bool RunDriver::serviceTimeEvent(std::int32_t node, double due) {
     // next execution would fall on this one again and the run would never move on.
     releaseNode(tables, node);
     exec_.messages().error(
-        "Sampling interval MINT = %r of discrete block %i cannot advance time. Stopped",
-        realBits(static_cast<float>(mint)), block);
+        "Stopped: discrete block %i cannot advance time with sampling interval MINT = %r", block,
+        realBits(static_cast<float>(mint)));
     *r.stfl = -1;
   } else {
     setNodeTime(tables, node, due + mint);

@@ -379,7 +379,7 @@ void RunDriver::setUpRun() {
   // A data-driven run with no data time after T has nothing to reach: it ends at its first
   // check instead of logging the same point for ever.
   if (dataDriven_ && !smooth_ && !outputPending()) {
-    messages.note("No data time later than T = %r: the run ends",
+    messages.note("The run ends: no data time later than T = %r",
                   realBits(static_cast<float>(*r.t)));
     *r.stfl = kTrue;
   }
@@ -398,15 +398,15 @@ bool RunDriver::checkSamplingIntervals() {
     const Word interval = realBits(static_cast<float>(mint));
     if (!(mint > 0.0) || !(*r.t + mint > *r.t)) {
       exec_.messages().error(
-          "Sampling interval MINT = %r of discrete block %i cannot advance time. Stopped", interval,
-          b);
+          "Stopped: discrete block %i cannot advance time with sampling interval MINT = %r", b,
+          interval);
       *r.stfl = kTrue;
       return false;
     }
     if (mint * kMostDiscreteRunsPerInterval < *r.cint) {
       exec_.messages().error(
-          "Sampling interval MINT = %r of discrete block %i is below CINT/1000000. Stopped",
-          interval, b);
+          "Stopped: discrete block %i would run more than 1000000 times per CINT at MINT = %r", b,
+          interval);
       *r.stfl = kTrue;
       return false;
     }
@@ -476,7 +476,7 @@ bool RunDriver::statesFinite() {
     nonFiniteReported_ = true;
     TableSpace& tables = exec_.tables();
     ScopedHandle name(tables, tables.newText(stateName(exec_, bad)));
-    exec_.messages().error("State %s is not finite at T = %r. Run stopped", name,
+    exec_.messages().error("Run stopped: state %s is not finite at T = %r", name,
                            realBits(static_cast<float>(*r.t)));
   }
   if (r.stfl) *r.stfl = kTrue;

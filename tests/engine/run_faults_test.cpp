@@ -132,17 +132,17 @@ TEST_F(RunFaultsTest, DataDrivenRunsWithoutALaterTimeEnd) {
   const Case cases[] = {
       {"one value at the start",
        {"DATA D (T, WRM)", "0.0 1", "END", "PREPARE T WRM", "START /DATA=D"},
-       "No data time later than T"},
+       "The run ends: no data time later than T = "},
       {"empty block",
        {"DATA E (T, WRM)", "END", "PREPARE T WRM", "START /DATA=E"},
-       "No data time later than T"},
+       "The run ends: no data time later than T = "},
       {"only an overflowed value",
        {"DATA D (T, WRM)", "1E400 1", "END", "PREPARE T WRM", "START /DATA=D"},
        "out of range, ignored"},
       {"CONTINUE once the times are used up",
        {"DATA D (T, WRM)", "0.0 1", "0.002 2", "END", "PREPARE T WRM", "START /DATA=D",
         "CONTINUE /DATA=D"},
-       "No data time later than T"},
+       "The run ends: no data time later than T = "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -226,11 +226,11 @@ TEST_F(RunFaultsTest, DiscreteOnlyRunsEnd) {
     const char* said;  // nullptr: the run reaches TSTOP
   };
   const Case cases[] = {
-      {"default MINT", {"SET IALG=0", "START"}, "of discrete block 1 is below CINT/1000000"},
-      {"MINT = 0", {"SET IALG=0 MINT=0", "START"}, "of discrete block 1 cannot advance time"},
+      {"default MINT", {"SET IALG=0", "START"}, "Stopped: discrete block 1 would run more than 1000000 times per CINT at MINT = "},
+      {"MINT = 0", {"SET IALG=0 MINT=0", "START"}, "Stopped: discrete block 1 cannot advance time with sampling interval MINT = "},
       {"MINT negative",
        {"SET IALG=0 MINT=-0.5", "START"},
-       "of discrete block 1 cannot advance time"},
+       "Stopped: discrete block 1 cannot advance time with sampling interval MINT = "},
       {"MINT = 1E-4", {"SET IALG=0 MINT=1E-4", "START"}, nullptr},
       {"MINT = -1: never executed", {"SET IALG=0 MINT=-1", "START"}, nullptr},
   };
@@ -268,13 +268,12 @@ TEST_F(RunFaultsTest, NonFiniteStateStopsTheRun) {
     int said = 0;
     std::string state;
     double at = -1.0;
-    // "State NAME is not finite at T = value. Run stopped"
-    const std::string head = "State ";
+    // "Run stopped: state NAME is not finite at T = value"
+    const std::string head = "Run stopped: state ";
     const std::string middle = " is not finite at T = ";
     for (const std::string& line : s.lines) {
       const std::size_t m = line.find(middle);
       if (line.rfind(head, 0) != 0 || m == std::string::npos) continue;
-      if (line.find(". Run stopped", m) == std::string::npos) continue;
       ++said;
       state = line.substr(head.size(), m - head.size());
       at = std::stod(line.substr(m + middle.size()));

@@ -226,8 +226,12 @@ TEST_F(RunFaultsTest, DiscreteOnlyRunsEnd) {
     const char* said;  // nullptr: the run reaches TSTOP
   };
   const Case cases[] = {
-      {"default MINT", {"SET IALG=0", "START"}, "Stopped: discrete block 1 would run more than 1000000 times per CINT at MINT = "},
-      {"MINT = 0", {"SET IALG=0 MINT=0", "START"}, "Stopped: discrete block 1 cannot advance time with sampling interval MINT = "},
+      {"default MINT",
+       {"SET IALG=0", "START"},
+       "Stopped: discrete block 1 would run more than 1000000 times per CINT at MINT = "},
+      {"MINT = 0",
+       {"SET IALG=0 MINT=0", "START"},
+       "Stopped: discrete block 1 cannot advance time with sampling interval MINT = "},
       {"MINT negative",
        {"SET IALG=0 MINT=-0.5", "START"},
        "Stopped: discrete block 1 cannot advance time with sampling interval MINT = "},

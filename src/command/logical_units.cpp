@@ -1,6 +1,8 @@
 // logical_units.cpp - opening units with the executive's messages.
 #include "command/logical_units.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -109,6 +111,17 @@ bool LogicalUnits::openUnit(int unit, std::string_view rawName, UnitForm form, U
   // or read a file still being written.
   if (files_.unitOpenOn(name) != unit && refuseIfOpen(name) != 0) return true;
   if (status == UnitStatus::New) {
+    struct stat st;
+    if (!name.empty() && ::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      // A device is written as it is: deleting it to start a new file would take it away
+      // from every other program.
+      if (files_.open(unit, name, form, UnitStatus::Unknown) != 0) {
+        messages_.errorText("Open failure on existing " + role + " file " + name);
+        return true;
+      }
+      opened(unit, roleText);
+      return false;
+    }
     if (UnitFiles::fileExists(name)) {
       if (files_.open(unit, name, form, UnitStatus::Old) != 0) {
         messages_.errorText("Open failure on existing " + role + " file " + name);
@@ -190,8 +203,8 @@ bool LogicalUnits::ensureOpen(int unit, UnitForm form, std::string_view roleText
     if (chosen.empty()) chosen = name;
     const int other = files_.unitOpenOn(chosen);
     if (other != 0 && other != unit) {
-      // Another role's file is never taken away from it.
-      if (!role(other).empty()) {
+      // A file held for another kind of use is never taken away from it.
+      if (!rolesAgree(other, roleText)) {
         refuseIfOpen(chosen);
         messages_.noteText("Try again or just enter carriage return");
         name = chosen;

@@ -151,8 +151,8 @@ bool LogicalUnits::openUnit(int unit, std::string_view rawName, UnitForm form, U
   const int iostat = files_.open(unit, name, form, UnitStatus::Old);
   if (iostat != 0) {
     messages_.errorText(std::string("Error opening file with status ") + statusText(status));
-    messages_.errorText("Open failure on " + role + " file " + name + " (IOSTAT = " +
-                        std::to_string(iostat) + ")");
+    messages_.errorText("Open failure on " + role + " file " + name +
+                        " (IOSTAT = " + std::to_string(iostat) + ")");
     return true;
   }
   files_.rewind(unit);
@@ -254,8 +254,8 @@ bool LogicalUnits::close(int unit, bool deleteFile) {
     if (deleteFile) {
       messages_.errorText("Delete failure on existing " + shown + "file " + name);
     } else {
-      messages_.errorText("Error writing to " + shown + "file " + name + " (IOSTAT = " +
-                          std::to_string(code) + ")");
+      messages_.errorText("Error writing to " + shown + "file " + name +
+                          " (IOSTAT = " + std::to_string(code) + ")");
     }
   }
   closing_ = previousClosing;

@@ -21,8 +21,8 @@ namespace torv {
 
 class LogicalUnits {
  public:
-  static constexpr int kHostUnit5 = 5;  // the host's command input
-  static constexpr int kHostUnit6 = 6;  // the host's text window
+  static constexpr int kHostUnit5 = 5;   // the host's command input
+  static constexpr int kHostUnit6 = 6;   // the host's text window
   static constexpr int kLastUnit = 998;  // highest unit that may be opened
 
   LogicalUnits(MessageSink& messages, const HostCallbacks& host);

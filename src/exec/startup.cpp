@@ -146,6 +146,7 @@ void Executive::startUp() {
   // print unit now would open it on a default file (and leave that file behind on a failure).
   const int printUnit = sys_.integer(PRN);
   sys_.setInteger(PRN, LogicalUnits::kHostUnit6);
+  messages_.setPaging(false);  // the page header belongs on the log
   const std::int64_t size = startup_.tableSize;
   if (size < kMinimumTableSize || size > 0x7ffffff0 || !tables_.initialize(size)) {
     messages_.plainLine("The runtime table size requested " + std::to_string(size) +
@@ -155,12 +156,12 @@ void Executive::startUp() {
   stampHeader();
 
   if (!startup_.logFile.empty()) {
-    if (units_.openUnit(printUnit, startup_.logFile, UnitForm::Formatted, UnitStatus::New,
-                        "log")) {
+    if (units_.openUnit(printUnit, startup_.logFile, UnitForm::Formatted, UnitStatus::New, "log")) {
       abort();
     }
   }
   sys_.setInteger(PRN, printUnit);
+  messages_.setPaging(true);
 
   const std::string& cmd = startup_.commandFile;
   if (!cmd.empty() && cmd[0] != '-') {

@@ -188,12 +188,11 @@ void saveCommand(Executive& exec) {
   const UnitForm form = request.binary ? UnitForm::Unformatted : UnitForm::Formatted;
   UnitFiles& files = units.files();
   if (!target.direct) std::remove(target.written.c_str());  // a leftover of this process id
-  const int opened =
-      files.open(kUnit, target.written, form,
-                 target.direct ? UnitStatus::Unknown : UnitStatus::New);
+  const int opened = files.open(kUnit, target.written, form,
+                                target.direct ? UnitStatus::Unknown : UnitStatus::New);
   if (opened != 0) {
-    messages.errorText("Open failure on save file " + fileName + " (IOSTAT = " +
-                       std::to_string(opened) + ")");
+    messages.errorText("Open failure on save file " + fileName +
+                       " (IOSTAT = " + std::to_string(opened) + ")");
     return;
   }
   if (target.direct) files.rewind(kUnit);
@@ -220,8 +219,8 @@ void saveCommand(Executive& exec) {
   }
   if (!written) {
     if (!target.direct) std::remove(target.written.c_str());
-    messages.errorText("Error writing to save file " + fileName + " (IOSTAT = " +
-                       std::to_string(code != 0 ? code : EIO) + ")");
+    messages.errorText("Error writing to save file " + fileName +
+                       " (IOSTAT = " + std::to_string(code != 0 ? code : EIO) + ")");
     return;
   }
   std::string line;

@@ -61,11 +61,12 @@ const std::string& LogicalUnits::role(int unit) const {
              : kNone;
 }
 
-bool LogicalUnits::validUnit(int unit) {
+bool LogicalUnits::validUnit(int unit, std::string_view roleText) {
   if (unit >= 1 && unit <= kLastUnit) return true;
   // A role variable set out of range would otherwise repeat this for every line.
-  if (unit != reportedBadUnit_) {
-    reportedBadUnit_ = unit;
+  int& reported = reportedBadUnit_[static_cast<int>(kindOf(roleText))];
+  if (unit != reported) {
+    reported = unit;
     messages_.error("Logical unit number must be greater than zero and less than %i",
                     kLastUnit + 1);
   }
@@ -83,7 +84,7 @@ void LogicalUnits::opened(int unit, std::string_view roleText) {
   reported_[static_cast<std::size_t>(unit)] = 0;
   if (refused_ == unit) refused_ = 0;
   if (reportedConflict_ == unit) reportedConflict_ = 0;
-  reportedBadUnit_ = 0;
+  for (int& bad : reportedBadUnit_) bad = kNoUnit;
   closedDown_ = false;
 }
 
@@ -170,7 +171,7 @@ int LogicalUnits::findFree() {
 
 bool LogicalUnits::ensureOpen(int unit, UnitForm form, std::string_view roleText) {
   if (ensuring_ || closedDown_ || unit == closing_) return files_.isOpen(unit);
-  if (!validUnit(unit)) return false;
+  if (!validUnit(unit, roleText)) return false;
   if (files_.isOpen(unit)) {
     if (rolesAgree(unit, roleText)) return true;
     if (kindOf(roleText) == RoleKind::Commands) refused_ = unit;

@@ -24,6 +24,7 @@ class LogicalUnits {
   static constexpr int kHostUnit5 = 5;   // the host's command input
   static constexpr int kHostUnit6 = 6;   // the host's text window
   static constexpr int kLastUnit = 998;  // highest unit that may be opened
+  static constexpr int kNoUnit = -2147483647 - 1;
 
   LogicalUnits(MessageSink& messages, const HostCallbacks& host);
 
@@ -69,7 +70,7 @@ class LogicalUnits {
   void reportWriteFailure(int unit, int code);
 
  private:
-  bool validUnit(int unit);
+  bool validUnit(int unit, std::string_view roleText);
   bool rolesAgree(int unit, std::string_view wanted) const;
   void opened(int unit, std::string_view roleText);
 
@@ -81,9 +82,10 @@ class LogicalUnits {
   std::vector<std::string> roles_;
   std::vector<char> reported_;  // a failure of the unit has been reported
   int refused_ = 0;             // unit refused to the command reader
-  int reportedBadUnit_ = 0;     // last out-of-range unit number reported
-  int reportedConflict_ = 0;    // last unit reported as held by another role
-  int closing_ = 0;             // unit being closed: no output to it, no reopening
+  // The last out-of-range unit number reported for each kind of use.
+  int reportedBadUnit_[5] = {kNoUnit, kNoUnit, kNoUnit, kNoUnit, kNoUnit};
+  int reportedConflict_ = 0;  // last unit reported as held by another role
+  int closing_ = kNoUnit;     // unit being closed: no output to it, no reopening
   bool closedDown_ = false;
 };
 

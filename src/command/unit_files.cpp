@@ -121,7 +121,7 @@ struct UnitFiles::Unit {
       for (off_t end : pendingEnds) {
         if (end <= st.st_size && end > cut) cut = end;
       }
-      // planted
+      if (st.st_size > cut && ::ftruncate(::fileno(fp), cut) == 0) st.st_size = cut;
       cachedSize = st.st_size;
       seekTo(st.st_size < cut ? st.st_size : cut);
     } else {

@@ -34,6 +34,9 @@ void fileCommand(Executive& exec) {
   SystemVariables& sys = exec.sys();
   LogicalUnits& units = exec.units();
   bool closing = false;
+  // The command source being read when this command began: a command file opened by this
+  // same command has not been read yet.
+  const int readingUnit = sys.integer(CMD);
   std::int32_t previousWord = exec.commandLoop().commandWord();
 
   while (auto token = scanner.peek()) {
@@ -68,6 +71,17 @@ void fileCommand(Executive& exec) {
       }
       messages.noteText("Closing logical unit " + std::to_string(unit) + " as file " +
                         units.files().name(unit));
+      if (role.variable == CMD) {
+        if (unit == readingUnit) {
+          // The file being read ends here: the command loop finds its end next, closes it
+          // and goes back to the previous source.
+          units.files().seekEnd(unit);
+        } else {
+          units.close(unit);
+          sys.setInteger(CMD, readingUnit);
+        }
+        continue;
+      }
       units.close(unit);
       // With its file closed, print and display output falls back to the host window
       // rather than reopening the unit on a default file.
@@ -87,8 +101,10 @@ void fileCommand(Executive& exec) {
     if (units.openUnit(unit, name, role.form, role.status, role.roleText)) return;
     const int previous = sys.integer(role.variable);
     sys.setInteger(role.variable, unit);
+    // A command file named earlier on this line was never read: only the last one counts.
+    const bool unreadCommandFile = role.variable == CMD && previous != readingUnit;
     if (previous != unit && units.isOpen(previous) && previous != sys.integer(DIS) &&
-        role.variable != CMD) {
+        (role.variable != CMD || unreadCommandFile)) {
       messages.noteText("Closing logical unit " + std::to_string(previous) + " open as file " +
                         units.files().name(previous));
       units.close(previous);

@@ -3,15 +3,22 @@
 // Each open unit owns one FILE* opened for update. Sequential files end after the last
 // record written, so the first write after a read, rewind or backspace cuts the file at
 // the current position; later writes simply append in the stream's buffer.
+//
+// While writing, the unit keeps the ends of the records that may still sit in the stream's
+// buffer. When a write fails, the bytes that did reach the file are known from its size, so
+// the file can be cut back to the end of the last record written whole: a reader then sees
+// complete records only, and a later append starts on a record boundary.
 #include "command/unit_files.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <memory>
 
@@ -83,7 +90,11 @@ struct UnitFiles::Unit {
   // a backspace only steps back over that mark, so a following write appends.
   bool afterEndMark = false;
   Mode mode = Mode::Idle;
-  off_t cachedSize = -1;  // valid only while nothing written is buffered
+  off_t cachedSize = -1;          // valid only while nothing written is buffered
+  int error = 0;                  // code of the write failure the unit is in
+  off_t writePos = 0;             // stream position while writing
+  off_t durableEnd = 0;           // a record end known to have reached the file
+  std::deque<off_t> pendingEnds;  // later record ends, possibly still buffered
   dev_t device = 0;
   ino_t inode = 0;
   std::unique_ptr<char[]> buffer;
@@ -97,11 +108,48 @@ struct UnitFiles::Unit {
 
   bool isOpen() const { return fp != nullptr; }
 
+  // A write failed: drop what is buffered, cut the file after the last record that reached
+  // it whole, and refuse writes from now on.
+  void fail(int code) {
+    error = code;
+    ::__fpurge(fp);
+    std::clearerr(fp);
+    off_t cut = durableEnd;
+    struct stat st;
+    if (regular && ::fstat(::fileno(fp), &st) == 0) {
+      if (st.st_size < cut) cut = st.st_size;
+      for (off_t end : pendingEnds) {
+        if (end <= st.st_size && end > cut) cut = end;
+      }
+      if (st.st_size > cut && ::ftruncate(::fileno(fp), cut) == 0) st.st_size = cut;
+      cachedSize = st.st_size;
+      seekTo(st.st_size < cut ? st.st_size : cut);
+    } else {
+      cachedSize = -1;
+      mode = Mode::Idle;
+    }
+    pendingEnds.clear();
+    errno = code;
+  }
+
+  // Writes out what is buffered; a failure puts the unit in error.
+  bool flushWrites() {
+    if (mode != Mode::Writing) return error == 0;
+    if (std::fflush(fp) != 0) {
+      fail(lastError());
+      return false;
+    }
+    if (!pendingEnds.empty()) durableEnd = pendingEnds.back();
+    pendingEnds.clear();
+    return error == 0;
+  }
+
   // Drops buffered data (written out or read ahead) so the descriptor's offset is the
   // stream position; needed before switching direction, seeking back or truncating. A plain
   // seek is not enough: the stream may keep read-ahead data for a target inside its buffer,
   // which a truncation makes stale.
   bool settle(off_t* pos) {
+    if (mode == Mode::Writing && !flushWrites()) return false;
     *pos = ftello(fp);
     if (*pos < 0 || std::fflush(fp) != 0 || fseeko(fp, *pos, SEEK_SET) != 0) return false;
     mode = Mode::Idle;
@@ -141,12 +189,25 @@ struct UnitFiles::Unit {
   }
 
   bool beginWrite() {
-    if (!writable) return false;
+    if (!writable) {
+      errno = EBADF;
+      return false;
+    }
+    if (error != 0) {
+      errno = error;
+      return false;
+    }
     if (mode != Mode::Writing) {
       off_t pos;
       if (!settle(&pos)) return false;
-      if (fileSize() > pos && !truncateAt(pos)) return false;
+      if (fileSize() > pos && !truncateAt(pos)) {
+        fail(lastError());
+        return false;
+      }
       mode = Mode::Writing;
+      writePos = pos;
+      durableEnd = pos;
+      pendingEnds.clear();
     }
     afterEndMark = false;
     cachedSize = -1;
@@ -160,14 +221,35 @@ struct UnitFiles::Unit {
   IoResult write(const void* data, std::size_t bytes) {
     if (!beginWrite()) return IoResult::Error;
     if (form == UnitForm::Formatted) {
-      if (!put(data, bytes) || std::fputc('\n', fp) == EOF) return IoResult::Error;
+      if (!put(data, bytes) || std::fputc('\n', fp) == EOF) {
+        fail(lastError());
+        return IoResult::Error;
+      }
+      recordWritten(static_cast<off_t>(bytes) + 1);
       return IoResult::Ok;
     }
-    if (bytes > UINT32_MAX) return IoResult::Error;
+    if (bytes > UINT32_MAX) {
+      errno = EFBIG;
+      return IoResult::Error;
+    }
     unsigned char length[4];
     putLength(length, static_cast<std::uint32_t>(bytes));
-    if (!put(length, 4) || !put(data, bytes) || !put(length, 4)) return IoResult::Error;
+    if (!put(length, 4) || !put(data, bytes) || !put(length, 4)) {
+      fail(lastError());
+      return IoResult::Error;
+    }
+    recordWritten(static_cast<off_t>(bytes) + 8);
     return IoResult::Ok;
+  }
+
+  // Ends further back than the stream's buffer can hold have been handed to the file.
+  void recordWritten(off_t bytes) {
+    writePos += bytes;
+    pendingEnds.push_back(writePos);
+    while (pendingEnds.front() + static_cast<off_t>(kStreamBuffer) < writePos) {
+      durableEnd = pendingEnds.front();
+      pendingEnds.pop_front();
+    }
   }
 
   IoResult readLine(std::string& out) {
@@ -287,16 +369,30 @@ struct UnitFiles::Unit {
   }
 
   bool rewind() {
+    flushWrites();
     std::clearerr(fp);
     afterEndMark = false;
+    error = 0;
     return seekTo(0);
+  }
+
+  bool seekEnd() {
+    flushWrites();
+    std::clearerr(fp);
+    afterEndMark = false;
+    if (fseeko(fp, 0, SEEK_END) != 0) return false;
+    mode = Mode::Idle;
+    return true;
   }
 
   bool endFile() {
     if (!writable) return false;
     off_t pos;
     if (!settle(&pos)) return false;
-    if (!truncateAt(pos)) return false;
+    if (!truncateAt(pos)) {
+      fail(lastError());
+      return false;
+    }
     afterEndMark = true;
     return true;
   }
@@ -319,6 +415,7 @@ int UnitFiles::open(int unit, std::string_view name, UnitForm form, UnitStatus s
   if (u == nullptr) return EINVAL;
   if (name.find('\0') != std::string_view::npos) return EINVAL;
   if (u->isOpen()) close(unit);
+  closeError_ = 0;
 
   std::string path(name);
   struct stat st;
@@ -382,6 +479,10 @@ int UnitFiles::open(int unit, std::string_view name, UnitForm form, UnitStatus s
   u->afterEndMark = false;
   u->mode = Unit::Mode::Idle;
   u->cachedSize = -1;
+  u->error = 0;
+  u->writePos = 0;
+  u->durableEnd = 0;
+  u->pendingEnds.clear();
   u->device = st.st_dev;
   u->inode = st.st_ino;
   return 0;
@@ -390,19 +491,28 @@ int UnitFiles::open(int unit, std::string_view name, UnitForm form, UnitStatus s
 bool UnitFiles::close(int unit, bool deleteFile) {
   Unit* u = slot(unit);
   if (u == nullptr || !u->isOpen()) return true;
-  std::fclose(u->fp);
+  // The last buffered data go out before the close, so a failure can still cut the file
+  // back to whole records.
+  u->flushWrites();
+  int failure = u->error;
+  errno = 0;
+  if (std::fclose(u->fp) != 0 && failure == 0) failure = lastError();
   u->fp = nullptr;
+  u->error = 0;
+  u->pendingEnds.clear();
   u->buffer.reset();
   std::free(u->line);
   u->line = nullptr;
   u->lineCapacity = 0;
-  bool ok = true;
-  if (deleteFile || u->scratch) ok = std::remove(u->name.c_str()) == 0;
+  if ((deleteFile || u->scratch) && std::remove(u->name.c_str()) != 0 && failure == 0) {
+    failure = lastError();
+  }
+  closeError_ = failure;
   u->name.clear();
   u->scratch = false;
   u->writable = false;
   u->afterEndMark = false;
-  return ok;
+  return failure == 0;
 }
 
 void UnitFiles::closeAll() {
@@ -488,9 +598,25 @@ bool UnitFiles::endFile(int unit) {
   return u != nullptr && u->isOpen() && u->endFile();
 }
 
-void UnitFiles::flush(int unit) {
+bool UnitFiles::seekEnd(int unit) {
   Unit* u = slot(unit);
-  if (u != nullptr && u->isOpen()) std::fflush(u->fp);
+  return u != nullptr && u->isOpen() && u->seekEnd();
+}
+
+bool UnitFiles::flush(int unit) {
+  Unit* u = slot(unit);
+  if (u == nullptr || !u->isOpen()) return true;
+  return u->flushWrites();
+}
+
+int UnitFiles::error(int unit) const {
+  const Unit* u = slot(unit);
+  return u != nullptr && u->isOpen() ? u->error : 0;
+}
+
+void UnitFiles::clearError(int unit) {
+  Unit* u = slot(unit);
+  if (u != nullptr && u->isOpen()) u->error = 0;
 }
 
 void UnitFiles::flushAll() {

@@ -5,6 +5,11 @@
 // record can be stepped over backwards). Sequential access only: read, write,
 // rewind, backspace, end-file. Messages are the caller's business: every call
 // reports by its result.
+//
+// A write that fails (full device, size limit, I/O error) leaves the unit in error: the
+// file is cut back to the end of its last complete record, buffered data is dropped, and
+// every later write fails at once until the unit is rewound, reopened or cleared. The
+// failure's code stays readable by error().
 #ifndef TORV_COMMAND_UNIT_FILES_H
 #define TORV_COMMAND_UNIT_FILES_H
 
@@ -34,9 +39,11 @@ class UnitFiles {
   // New: the file must not exist. Unknown: opened or created. Scratch: a temporary file
   // deleted at close. A unit already open is closed first.
   int open(int unit, std::string_view name, UnitForm form, UnitStatus status);
-  // Closes the unit (no-op when not open); deleteFile removes the file. Returns false on a
-  // failed deletion.
+  // Closes the unit (no-op when not open); deleteFile removes the file. Returns false when
+  // the unit was in error, the last buffered data could not be written or the deletion
+  // failed; closeError() then holds the code.
   bool close(int unit, bool deleteFile = false);
+  int closeError() const { return closeError_; }
   void closeAll();
 
   bool isOpen(int unit) const;
@@ -53,13 +60,19 @@ class UnitFiles {
   bool rewind(int unit);
   bool backspace(int unit);
   bool endFile(int unit);  // truncates the file at the current position
-  void flush(int unit);
+  bool seekEnd(int unit);  // moves after the last record, for appending
+  bool flush(int unit);    // false when buffered data could not be written
   void flushAll();
+  // The code of the write failure the unit is in, or 0.
+  int error(int unit) const;
+  // Lets writes go on after a failure (the file stays cut at its last complete record).
+  void clearError(int unit);
 
  private:
   struct Unit;
   Unit* slot(int unit) const;
   Unit* units_;  // kMaxUnit + 1 slots
+  int closeError_ = 0;
 };
 
 }  // namespace torv

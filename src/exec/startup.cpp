@@ -13,6 +13,8 @@ namespace {
 
 constexpr const char* kVersionText = "Version 11.7.2  ";  // 16 characters
 constexpr const char* kInitializationFile = "torv.cmd";
+// Fewer words than this cannot hold the zones' own bookkeeping.
+constexpr std::int64_t kMinimumTableSize = 64;
 
 struct PlotDevice {
   const char* word;
@@ -140,20 +142,26 @@ void Executive::startUp() {
   closedDown_ = false;
   if (!parseSwitches()) abort();
 
+  // Until the log is open, lines go to the host window only: a message written to the
+  // print unit now would open it on a default file (and leave that file behind on a failure).
+  const int printUnit = sys_.integer(PRN);
+  sys_.setInteger(PRN, LogicalUnits::kHostUnit6);
+  messages_.setPaging(false);  // the page header belongs on the log
   const std::int64_t size = startup_.tableSize;
-  if (size < 64 || size > 0x7ffffff0 || !tables_.initialize(size)) {
+  if (size < kMinimumTableSize || size > 0x7ffffff0 || !tables_.initialize(size)) {
     messages_.plainLine("The runtime table size requested " + std::to_string(size) +
-                        " is too large");
+                        (size < kMinimumTableSize ? " is too small" : " is too large"));
     abort();
   }
   stampHeader();
 
   if (!startup_.logFile.empty()) {
-    if (units_.openUnit(sys_.integer(PRN), startup_.logFile, UnitForm::Formatted, UnitStatus::New,
-                        "log")) {
+    if (units_.openUnit(printUnit, startup_.logFile, UnitForm::Formatted, UnitStatus::New, "log")) {
       abort();
     }
   }
+  sys_.setInteger(PRN, printUnit);
+  messages_.setPaging(true);
 
   const std::string& cmd = startup_.commandFile;
   if (!cmd.empty() && cmd[0] != '-') {

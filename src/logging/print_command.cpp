@@ -232,7 +232,8 @@ class PrintCommand {
 
   void writeFileLine(std::string_view text) {
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    exec_.units().files().writeRecord(fileUnit_, text);
+    // A failure is reported once; the unit then refuses the rest of the table.
+    exec_.units().writeRecord(fileUnit_, text.data(), text.size());
   }
 
   void writeSample(const RunDataReader& reader, int counter) {

@@ -95,7 +95,8 @@ bool RunDataReader::next() {
   if (!started_) {
     started_ = true;
     LogicalUnits& units = exec_.units();
-    units.ensureOpen(unit_, UnitForm::Unformatted, "RRR");
+    // A unit out of range or holding another role's file has no run data (reported).
+    if (!units.ensureOpen(unit_, UnitForm::Unformatted, "RRR")) return finish();
     units.files().rewind(unit_);
     const Read first = readRecord();
     if (first != Read::Ok) return finish();

@@ -21,18 +21,19 @@ namespace {
 constexpr int kRecordHead = 2;  // words in front of a record's data: count and ident
 constexpr float kNotFinite = 1.0e37f;
 
-// The I/O layer reports failures without a code of its own; errno is what it left behind.
-int ioStatus() {
-  return errno != 0 ? errno : EIO;
-}
-
 int rrrUnit(Executive& exec) {
   return exec.sys().integer(RRR);
 }
 
+// Once per run: after a failure the unit refuses further writes, and the file ends after
+// its last complete record.
 void writeFailed(Executive& exec) {
-  exec.messages().error("Error writing to binary file number %i (IOSTAT = %i)", rrrUnit(exec),
-                        ioStatus());
+  const int unit = rrrUnit(exec);
+  LogicalUnits& units = exec.units();
+  if (!units.claimFailureReport(unit)) return;
+  const int code = units.files().error(unit);
+  exec.messages().error("Error writing to binary file number %i (IOSTAT = %i)", unit,
+                        code != 0 ? code : EIO);
 }
 
 // Writes the buffer's samples as one data block and empties it.
@@ -44,7 +45,6 @@ void flushBlock(Executive& exec) {
   tables.zoneStore(kLogZone, 1, words);
   tables.zoneStore(kLogZone, 2, log.nvars);
   const Word* record = tables.data() + tables.zonePosition(kLogZone, 1) - 1;
-  errno = 0;
   if (exec.units().files().writeRecord(
           rrrUnit(exec), record, sizeof(Word) * static_cast<std::size_t>(words + kRecordHead)) !=
       IoResult::Ok) {
@@ -188,16 +188,24 @@ void beginRunLogging(Executive& exec) {
     log.logged.clear();
     return;
   }
+  const int unit = rrrUnit(exec);
+  LogicalUnits& units = exec.units();
+  // A unit out of range, or one holding another role's file, logs nothing (reported).
+  if (!units.ensureOpen(unit, UnitForm::Unformatted, "RRR")) {
+    log.logged.clear();
+    return;
+  }
   tables.zoneTruncate(kLogZone, 0);
   tables.zoneAllocate(kLogZone, log.blockSize + kRecordHead);
   log.bufferExists = true;
   log.fill = 1;
   cacheLoggedElements(exec);
-
-  const int unit = rrrUnit(exec);
-  LogicalUnits& units = exec.units();
-  units.ensureOpen(unit, UnitForm::Unformatted, "RRR");
-  if (accumulate) return;  // runs go on accumulating in the file as it stands
+  units.clearFailure(unit);
+  if (accumulate) {
+    // Runs accumulate after everything in the file, wherever a reader left the unit.
+    units.files().seekEnd(unit);
+    return;
+  }
   log.runNumber = 0;
   if (log.firstUse) {
     // The first logged run since start-up starts from an empty file of the same name.
@@ -217,7 +225,6 @@ void writeRunRecord(Executive& exec) {
   flushBlock(exec);
   ++log.runNumber;
   const Word record[] = {3, 0, log.runNumber, log.nvars, log.blockSize};
-  errno = 0;
   if (exec.units().files().writeRecord(rrrUnit(exec), record, sizeof record) != IoResult::Ok) {
     writeFailed(exec);
   }
@@ -257,7 +264,7 @@ void endRunLogging(Executive& exec) {
   log.plotted = false;
   if (log.bufferExists) {
     flushBlock(exec);
-    exec.units().files().flush(rrrUnit(exec));
+    if (!exec.units().files().flush(rrrUnit(exec))) writeFailed(exec);
     releaseBuffer(exec);
   }
   exec.host().recordData(-1);

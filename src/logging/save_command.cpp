@@ -1,8 +1,14 @@
 // save_command.cpp - SAVE: writes the chosen variables element by element, and on request the
 // pending time events, to a binary or text save file on the scratch unit.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "command/name_lookup.h"
 #include "engine/events.h"
@@ -124,6 +130,39 @@ std::vector<int> everyModelVariable(const Dictionary& dictionary) {
   return all;
 }
 
+// Where SAVE writes. A regular file (or none yet) is written beside its final place and
+// renamed over it once complete, so a failed SAVE leaves an earlier file of the name intact;
+// through a link, the file linked to is the one replaced. Anything else (a device) is
+// written in place.
+struct SaveTarget {
+  std::string written;   // the file the unit is opened on
+  std::string replaced;  // where the finished file goes
+  bool direct = false;
+  bool keepMode = false;  // the replaced file's permissions carry over
+  mode_t mode = 0;
+};
+
+SaveTarget saveTarget(const std::string& name) {
+  SaveTarget t;
+  struct stat st;
+  std::string final = name;
+  if (::stat(name.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      t.written = name;
+      t.direct = true;
+      return t;
+    }
+    std::error_code ec;
+    const std::filesystem::path resolved = std::filesystem::canonical(name, ec);
+    if (!ec) final = resolved.string();
+    t.keepMode = true;
+    t.mode = st.st_mode & 07777;
+  }
+  t.replaced = final;
+  t.written = final + ".torv-save-" + std::to_string(::getpid());
+  return t;
+}
+
 }  // namespace
 
 void saveCommand(Executive& exec) {
@@ -141,29 +180,57 @@ void saveCommand(Executive& exec) {
     messages.note("Event list can only be written on a binary file. /NOBINARY changed to /BINARY");
     request.binary = true;
   }
+  std::string fileName = request.fileName;
+  while (!fileName.empty() && fileName.back() == ' ') fileName.pop_back();
+  // A file another role holds open (the log, the run data) is never written over.
+  if (units.refuseIfOpen(fileName) != 0) return;
+  const SaveTarget target = saveTarget(fileName);
   const UnitForm form = request.binary ? UnitForm::Unformatted : UnitForm::Formatted;
-  if (units.openUnit(kUnit, request.fileName, form, UnitStatus::Unknown, "save")) return;
+  UnitFiles& files = units.files();
+  if (!target.direct) std::remove(target.written.c_str());  // a leftover of this process id
+  const int opened = files.open(kUnit, target.written, form,
+                                target.direct ? UnitStatus::Unknown : UnitStatus::New);
+  if (opened != 0) {
+    messages.errorText("Open failure on save file " + fileName +
+                       " (IOSTAT = " + std::to_string(opened) + ")");
+    return;
+  }
+  if (target.direct) files.rewind(kUnit);
 
   SaveWriter writer(exec, request.binary);
   if (request.binary) writer.header();
   if (request.references.empty()) request.references = everyModelVariable(exec.dictionary());
   for (int reference : request.references) writer.variable(reference);
-  const std::string& fileName = units.files().name(kUnit);
-  if (!writer.failed()) {
-    std::string line;
-    messages.format(
-        line,
-        request.binary ? "%i values saved on binary file '" : "%i values saved on nonbinary file '",
-        static_cast<Word>(request.references.size()), 0);
-    line += fileName;
-    line += '\'';
-    messages.noteText(line);
-  }
   if (request.binary && request.events) writer.events(exec.listHeads[kTimeEventListHead]);
-  // Ending the file also flushes it, so a full disk shows here.
-  const bool written = !writer.failed() && units.files().endFile(kUnit);
-  units.close(kUnit);
-  if (!written) messages.errorText("Error writing save file '" + request.fileName + "'");
+  // Ending the file flushes it, so a full disk or a size limit shows here at the latest.
+  bool written = !writer.failed() && files.endFile(kUnit);
+  int code = files.error(kUnit);
+  if (!files.close(kUnit) && written) {
+    written = false;
+    code = files.closeError();
+  }
+  if (written && !target.direct) {
+    // The finished file takes the place of the old one in one step.
+    if (target.keepMode) ::chmod(target.written.c_str(), target.mode);
+    if (std::rename(target.written.c_str(), target.replaced.c_str()) != 0) {
+      written = false;
+      code = errno;
+    }
+  }
+  if (!written) {
+    if (!target.direct) std::remove(target.written.c_str());
+    messages.errorText("Error writing to save file " + fileName +
+                       " (IOSTAT = " + std::to_string(code != 0 ? code : EIO) + ")");
+    return;
+  }
+  std::string line;
+  messages.format(
+      line,
+      request.binary ? "%i values saved on binary file '" : "%i values saved on nonbinary file '",
+      static_cast<Word>(request.references.size()), 0);
+  line += fileName;
+  line += '\'';
+  messages.noteText(line);
 }
 
 }  // namespace torv

@@ -43,7 +43,7 @@ RoleKind kindOf(std::string_view role) {
 
 // The role as a message names it.
 std::string roleName(std::string_view role) {
-  return role == "RRR" ? std::string("rrr") : std::string(role);
+  return role == "RRR" || role == "rrr" ? std::string("run-data") : std::string(role);
 }
 
 }  // namespace

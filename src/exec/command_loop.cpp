@@ -2,6 +2,7 @@
 // command word, dispatching to the handler, and suspending for the next line.
 #include "exec/command_loop.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -401,6 +402,8 @@ void CommandLoop::systemCommand() {
   }
   exec_.units().files().flushAll();
   // Running the text is the command's purpose; its exit status is of no interest.
+  // What this process has written so far must come before the command's own output.
+  std::fflush(nullptr);
   const int ignored = std::system(text.c_str());
   (void)ignored;
 }

@@ -56,7 +56,7 @@ struct NamingCase {
 };
 
 TEST_F(UnitRolesTest, NamingAFileHeldByAnotherRoleIsRefused) {
-  const std::string onRrr = "File test.rrr is already open on logical unit 8 as the rrr file";
+  const std::string onRrr = "File test.rrr is already open on logical unit 8 as the run-data file";
   const std::string onLog = "File test.log is already open on logical unit 9 as the log file";
   const std::vector<NamingCase> cases = {
       // The table then goes to the display, as without /FILE.

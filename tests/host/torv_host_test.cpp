@@ -181,6 +181,20 @@ TEST_F(TorvHostTest, EndsWithStatusZeroAtEndOfInput) {
   }
 }
 
+// A SYSTEM command's own output comes after every line the session wrote before it, also when
+// standard output is a pipe and the host's lines are buffered.
+TEST_F(TorvHostTest, SystemOutputFollowsTheLinesBeforeIt) {
+  fs::path commands = writeFile("session.cmd", "DISPLAY CINT\nSYSTEM echo shell-said-this\n");
+  HostRun run = runHost({commands.string(), "--", "-nC"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::size_t cint = run.out.find("CINT");
+  // The shell's line itself, not the echo of the command that names it.
+  const std::size_t shell = ("\n" + run.out).find("\nshell-said-this\n");
+  ASSERT_NE(cint, std::string::npos) << run.out;
+  ASSERT_NE(shell, std::string::npos) << run.out;
+  EXPECT_LT(cint, shell) << run.out;
+}
+
 // Bad command lines are refused with the usage text before any plug-in is loaded.
 TEST_F(TorvHostTest, RefusesBadCommandLinesWithUsage) {
   const std::vector<std::vector<std::string>> cases = {

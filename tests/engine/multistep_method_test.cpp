@@ -440,16 +440,24 @@ TEST(MultistepMethodTest, FixedOrderAndStepFollowTheRecurrence) {
 }
 
 TEST(MultistepMethodTest, ConvergenceFactorDecidesTheNumberOfIterations) {
-  // The second correction r2 is half the first (Adams: h lambda l0 = -1/2; BDF: a Newton
-  // matrix built from a Jacobian three times the true one gives r2/r1 near 0.4). A weight
-  // just above |r2|/c(q) converges at the second iteration, just below at the third.
+  // Each correction is about half the one before (Adams: h lambda l0 = -1/2; BDF: a Newton
+  // matrix built from a Jacobian three times the true one gives r(k+1)/r(k) near 0.4). A
+  // weight just above |r2|/c(q) converges at the second iteration, just below at the third;
+  // just below |r3|/c(q) the three iterations allowed do not converge (a convergence failure
+  // of the state, and the step is tried again).
+  const struct {
+    int residual;  // 2 or 3: the correction the weight is set against
+    double side;
+    int iterations;  // 0: no convergence
+  } cases[] = {{2, 1.0 + 1e-6, 2}, {2, 1.0 - 1e-6, 3}, {3, 1.0 - 1e-6, 0}};
   for (const Method* method : {&kAdams, &kBdf}) {
     for (int q = 1; q <= method->top; ++q) {
       const double l0 = singlePrecision(correctorVector(method->bdf(), q))[0];
       const double h = 0.125;
       const double lambda = method->bdf() ? -8.0 : -0.5 / (h * l0);
-      for (double side : {1.0 + 1e-6, 1.0 - 1e-6}) {
-        SCOPED_TRACE(::testing::Message() << method->name << " order " << q << " side " << side);
+      for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << method->name << " order " << q << " against r"
+                                          << c.residual << " side " << c.side);
         HeldBlock block(*method, {lambda});
         Recurrence rec;
         rec.bdf = method->bdf();
@@ -462,23 +470,31 @@ TEST(MultistepMethodTest, ConvergenceFactorDecidesTheNumberOfIterations) {
         rec.w = {0.0};  // never converges: all three corrections
         rec.step();
         ASSERT_EQ(rec.largestResidual.size(), 3u);
-        const double weight = rec.largestResidual[1] / kConvergence[q] * side;
+        const double weight = rec.largestResidual[c.residual - 1] / kConvergence[q] * c.side;
         rec.z = start;
         rec.w = {weight};
         rec.step();
-        ASSERT_TRUE(rec.converged);
-        ASSERT_EQ(rec.iterations, side > 1.0 ? 2 : 3);
-        ASSERT_LE(static_cast<float>(std::fabs(rec.e[0])),
-                  static_cast<float>(weight) * method->error[q]);  // the error test passes
         if (method->bdf()) block.setJacobian({3.0 * lambda});
         block.load(start, h, {weight}, q, -1);
         double step = h;
         block.step(step);
+        const int failures = multistepConvergenceFailures(block.iwork.data(), 1)[0];
+        if (c.iterations == 0) {
+          ASSERT_FALSE(rec.converged);
+          EXPECT_GE(failures, 1);
+          continue;
+        }
+        ASSERT_TRUE(rec.converged);
+        ASSERT_EQ(rec.iterations, c.iterations);
+        ASSERT_LE(static_cast<float>(std::fabs(rec.e[0])),
+                  static_cast<float>(weight) * method->error[q]);  // the error test passes
+        EXPECT_EQ(failures, 0);
         EXPECT_EQ(block.evaluations, rec.iterations);
         EXPECT_EQ(block.t(), h);
         const Rows got = block.savedRows(q);
-        for (int j = 0; j <= q; ++j)
+        for (int j = 0; j <= q; ++j) {
           EXPECT_LE(rowDeviation(got[j], rec.z[j], rec.termSize[j]), 1e-14) << j;
+        }
       }
     }
   }

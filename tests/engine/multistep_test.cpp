@@ -19,7 +19,6 @@
 #include "engine/run_test_harness.h"
 #include "model/genrect_model.h"
 #include "reference/genrect_reference.h"
-#include "runtime/format.h"
 
 namespace torv::testing {
 namespace {
@@ -136,8 +135,8 @@ TEST(MultistepTest, OrderStaysWithinMxoitgAndTheTables) {
 }
 
 TEST(MultistepTest, ClosedFormSolutionsToTheBounds) {
-  // The harmonic oscillator and a decaying exponential, both methods: the global error stays
-  // within a modest multiple of the weights after many steps.
+  // The harmonic oscillator and a decaying exponential, both methods: the global error after
+  // many steps stays within a few times what these methods are measured to make.
   for (int ialg : {1, 2}) {
     for (float bound : {1e-4f, 1e-7f}) {
       SCOPED_TRACE(::testing::Message() << "IALG " << ialg << " bounds " << bound);
@@ -161,10 +160,12 @@ TEST(MultistepTest, ClosedFormSolutionsToTheBounds) {
       h.run(1);
       const Point& p = h.points.back();
       ASSERT_NEAR(p.t, 9.5, 1e-12);
-      const double tolerance = 50.0 * 2.0 * static_cast<double>(bound);
-      EXPECT_NEAR(p.x[0], std::cos(p.t), tolerance);
-      EXPECT_NEAR(p.x[1], -std::sin(p.t), tolerance);
-      EXPECT_NEAR(p.x[2], 2.0 * std::exp(-0.5 * p.t), tolerance);
+      // Measured, in units of the bound: X at most 0.6, V 0.15, Y 0.0011 (the oscillator
+      // controls the step).
+      const double b = static_cast<double>(bound);
+      EXPECT_NEAR(p.x[0], std::cos(p.t), 2.0 * b);
+      EXPECT_NEAR(p.x[1], -std::sin(p.t), 0.5 * b);
+      EXPECT_NEAR(p.x[2], 2.0 * std::exp(-0.5 * p.t), 0.005 * b);
     }
   }
 }
@@ -365,19 +366,6 @@ TEST(MultistepTest, StopRequestedWhileTheFirstJacobianIsEvaluated) {
   EXPECT_TRUE(h.stepStarts.empty());
 }
 
-// A real in the message format (code r): its 12-character field, and as the line writer
-// shows it at the end of a line.
-std::string field(double v) {
-  std::string text;
-  appendReal(text, static_cast<float>(v), 0, 5);
-  return text;
-}
-std::string real(double v) {
-  std::string text = field(v);
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
 TEST(MultistepTest, StepTracesUnderWnditg) {
   // The first step of x' = 2 from 1 with h = 2^-10: the saved array, one corrector
   // iteration (the prediction is exact), the error test; the next step has a review.
@@ -388,23 +376,26 @@ TEST(MultistepTest, StepTracesUnderWnditg) {
   h.exec->sys().setLogical(WNDITG, true);
   h.stopTime = 2.0;
   h.run(1);
-  const double step = 1.0 / 1024;
+  // Reals in the 12-character field of the message format (six significant digits, fixed
+  // notation from 0.001 up to 1000000 with the leading zeros of a value below 1 adding digits,
+  // else E notation with five), trailing blanks dropped at the end of a line: 2^-10 reads
+  // " 9.7656E-04", 1 + 2^-9 " 1.00195000", 2^-9 " 0.00195313", 0 " 0.".
   const std::vector<std::string> expected = {
       "Start of step: Order is 1",
-      "Saved Nordsieck vector: xsv =" + field(0.0) + ", hsv =" + real(step),
-      real(1.0),
-      real(2.0 * step),
+      "Saved Nordsieck vector: xsv = 0.         , hsv = 9.7656E-04",
+      " 1.00000000",
+      " 0.00195313",
       "Corrector iteration: fail flag 0, count 1",
-      "Current Nordsieck vector: x =" + field(step) + ", h =" + real(step),
-      real(1.0 + 2.0 * step),
-      real(2.0 * step),
+      "Current Nordsieck vector: x = 9.7656E-04 , h = 9.7656E-04",
+      " 1.00195000",
+      " 0.00195313",
       "Current error relative to maximum",
-      real(0.0),
+      " 0.",
       "Corrector converged.",
       "Sum of all derivative differences",
-      real(0.0),
-      "State 1 has largest relative error of " + real(0.0),
-      "Scaled error that must be less than unity is " + real(0.0),
+      " 0.",
+      "State 1 has largest relative error of  0.",
+      "Scaled error that must be less than unity is  0.",
       "Start of step: Order is 1",
   };
   const auto& lines = hostRecord().lines;
@@ -412,10 +403,9 @@ TEST(MultistepTest, StepTracesUnderWnditg) {
   ASSERT_GE(lines.end() - first, static_cast<std::ptrdiff_t>(expected.size()));
   EXPECT_EQ(std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(expected.size())),
             expected);
-  const std::string review[] = {
-      "Step change factors at different orders",
-      "Best factor " + field(1.0e37) + ": factor current order " + real(1.0e37),
-      "Factor one lower " + field(0.0) + ", factor one higher " + real(1.0e37)};
+  const std::string review[] = {"Step change factors at different orders",
+                                "Best factor  1.0000E+37 : factor current order  1.0000E+37",
+                                "Factor one lower  0.         , factor one higher  1.0000E+37"};
   auto at = std::find(first + 1, lines.end(), review[0]);
   ASSERT_LT(lines.end() - at, lines.end() - first);
   ASSERT_GE(lines.end() - at, 3);
@@ -483,10 +473,11 @@ TEST(MultistepTest, StateEventIsLocatedByInterpolatingTheArray) {
     h.exec->runDriver().declareStateEvents(1);
     h.stopTime = 1.0;
     h.run(1);
-    EXPECT_EQ(h.count("Event occurred at " + real(std::log(2.0))), 1);
-    EXPECT_NEAR(at, std::log(2.0), 1e-6);
+    EXPECT_EQ(h.count("Event occurred at  0.69314700"), 1);
+    // Measured: the crossing within 5e-9, the end state within 1.2e-8.
+    EXPECT_NEAR(at, std::log(2.0), 2e-8);
     ASSERT_NEAR(h.points.back().t, 0.9, 1e-12);
-    EXPECT_NEAR(h.points.back().x[0], std::exp(0.9), 1e-6);
+    EXPECT_NEAR(h.points.back().x[0], std::exp(0.9), 4e-8);
   }
 }
 
@@ -541,10 +532,13 @@ TEST(MultistepTest, RobertsonReactionReachesTheReference) {
   ASSERT_NEAR(reference[1], 9.185534764e-6, 1e-14);
   ASSERT_NEAR(reference[2], 0.2841637457, 1e-9);
 
+  // Measured deviations, in units of each state's weight: at most 0.021 at the looser
+  // bounds, 0.0015 at the tighter.
   const struct {
     float absolute;
     float relative;
-  } bounds[] = {{1e-8f, 1e-5f}, {1e-10f, 1e-7f}};
+    double limit;  // in units of the weight
+  } bounds[] = {{1e-8f, 1e-5f, 0.1}, {1e-10f, 1e-7f, 0.01}};
   for (const auto& b : bounds) {
     SCOPED_TRACE(::testing::Message() << "bounds " << b.absolute << " " << b.relative);
     RunHarness h;
@@ -573,7 +567,7 @@ TEST(MultistepTest, RobertsonReactionReachesTheReference) {
     for (int i = 0; i < 3; ++i) {
       const double weight = static_cast<double>(r.xerr[i]) +
                             static_cast<double>(b.relative) * std::fabs(reference[i]);
-      EXPECT_LT(std::fabs(p.x[static_cast<std::size_t>(i)] - reference[i]), weight)
+      EXPECT_LT(std::fabs(p.x[static_cast<std::size_t>(i)] - reference[i]), b.limit * weight)
           << "state " << i << " " << p.x[static_cast<std::size_t>(i)];
     }
   }
@@ -608,6 +602,8 @@ class GenrectStiffRunTest : public ::testing::Test {
 TEST_F(GenrectStiffRunTest, DefaultStartAgreesWithTheReferenceSolution) {
   ASSERT_EQ(exec->run().ialg[0], 2);
   const std::vector<double> times = {1.0, 4.0, 7.999};
+  // Measured deviations at these times: 0.29, 0.016 and 0.006 of the weights.
+  const double limits[] = {1.0, 0.05, 0.02};
   const auto reference = reference::genrectReference(times);
   const char* stops[] = {"SET TSTOP=1.001", "SET TSTOP=4.001", "SET TSTOP=8.0"};
   for (std::size_t k = 0; k < times.size(); ++k) {
@@ -620,7 +616,7 @@ TEST_F(GenrectStiffRunTest, DefaultStartAgreesWithTheReferenceSolution) {
     }
     const double deviation = scaledDeviation(reference[k]);
     RecordProperty("deviation_t" + std::to_string(k), std::to_string(deviation));
-    EXPECT_LT(deviation, 1.0);
+    EXPECT_LT(deviation, limits[k]);
     hostRecord().lines.clear();
   }
 }

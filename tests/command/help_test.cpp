@@ -426,11 +426,7 @@ TEST(HelpRootTest, TheEnvironmentWinsOnlyWhenItNamesAPath) {
 class HelpCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetHostRecord();
-    StandardModelSpec shape;
-    shape.states.push_back(variable("X", kDoubleType));
-    exec = std::make_unique<Executive>(makeStandardModel(shape));
-    initForTest(*exec, "/models/test.so");
+    exec = makeOneStateExecutive();
     fs::create_directories(dir.path() / "root" / "etc");
     std::ofstream((dir.path() / "root" / "etc" / "torvhlp.hlb").string(), std::ios::binary)
         << build(kSmallSource);

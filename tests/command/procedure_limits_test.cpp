@@ -14,13 +14,7 @@ namespace {
 
 class ProcedureLimitsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    resetHostRecord();
-    StandardModelSpec shape;
-    shape.states.push_back(variable("X", kDoubleType));
-    exec = std::make_unique<Executive>(makeStandardModel(shape));
-    initForTest(*exec, "/models/test.so");
-  }
+  void SetUp() override { exec = makeOneStateExecutive(); }
   std::vector<std::string> commands(const std::vector<std::string>& lines) {
     hostRecord().lines.clear();
     for (const std::string& line : lines) {

@@ -13,13 +13,7 @@ namespace {
 
 class CommandLoopTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    resetHostRecord();
-    StandardModelSpec shape;
-    shape.states.push_back(variable("X", kDoubleType));
-    exec = std::make_unique<Executive>(makeStandardModel(shape));
-    initForTest(*exec, "/models/test.so");
-  }
+  void SetUp() override { exec = makeOneStateExecutive(); }
   int command(const std::string& line) {
     int status = 0;
     exec->execSimCommand(line.data(), static_cast<int>(line.size()), &status);

@@ -19,13 +19,7 @@ const std::string kDataOpen =
 
 class DefinitionEndTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    resetHostRecord();
-    StandardModelSpec shape;
-    shape.states.push_back(variable("X", kDoubleType));
-    exec = std::make_unique<Executive>(makeStandardModel(shape));
-    initForTest(*exec, "/models/test.so");
-  }
+  void SetUp() override { exec = makeOneStateExecutive(); }
   // Host lines written for one command line; the status must say the loop waits for more.
   std::vector<std::string> command(const std::string& line) {
     hostRecord().lines.clear();

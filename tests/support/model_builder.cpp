@@ -5,6 +5,7 @@
 
 #include "exec/executive.h"
 #include "runtime/system_variables.h"
+#include "support/test_host.h"
 
 namespace torv::testing {
 
@@ -229,6 +230,15 @@ std::unique_ptr<BuiltModel> makeStandardModel(const StandardModelSpec& shape) {
   for (const VariableSpec& s : shape.others) m->add(s);
   m->finish();
   return m;
+}
+
+std::unique_ptr<Executive> makeOneStateExecutive() {
+  resetHostRecord();
+  StandardModelSpec shape;
+  shape.states.push_back(variable("X", kDoubleType));
+  auto exec = std::make_unique<Executive>(makeStandardModel(shape));
+  initForTest(*exec, "/models/test.so");
+  return exec;
 }
 
 }  // namespace torv::testing

@@ -16,6 +16,10 @@
 
 #include "exec/model_interface.h"
 
+namespace torv {
+class Executive;
+}
+
 namespace torv::testing {
 
 struct VariableSpec {
@@ -89,6 +93,10 @@ struct StandardModelSpec {
   int ialg = 5;
 };
 std::unique_ptr<BuiltModel> makeStandardModel(const StandardModelSpec& shape);
+
+// A fresh executive around a model with one double state X, started as the plug-in entry
+// layer starts it (no start-up command file), the recording host cleared first.
+std::unique_ptr<Executive> makeOneStateExecutive();
 
 }  // namespace torv::testing
 

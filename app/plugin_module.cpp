@@ -6,6 +6,7 @@
 
 #include <array>
 #include <climits>
+#include <cstdlib>
 
 namespace torv::host {
 namespace {
@@ -28,6 +29,10 @@ bool lookUp(TorvQueryExportFn queryExport, const char* name, Function& function)
 }  // namespace
 
 bool PluginModule::load(const std::string& path, std::string& error) {
+  // A threaded BLAS (OpenBLAS) starts a pool of spinning threads as soon as it is loaded, and
+  // the plug-in can only end the pool afterwards. The plug-in's vectors are a dozen entries
+  // long, so ask for one thread before the library is loaded; a user's own setting stands.
+  ::setenv("OPENBLAS_NUM_THREADS", "1", 0);
   handle_ = dlopen(asFilePath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* reason = dlerror();

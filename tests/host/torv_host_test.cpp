@@ -195,6 +195,36 @@ TEST_F(TorvHostTest, SystemOutputFollowsTheLinesBeforeIt) {
   EXPECT_LT(cint, shell) << run.out;
 }
 
+// The host asks a threaded BLAS for one thread before the plug-in (and with it the BLAS
+// library) is loaded, unless the user has chosen a thread count; commands run from the session
+// see the same environment.
+TEST_F(TorvHostTest, BlasThreadCountIsSetBeforeThePluginLoads) {
+  fs::path commands = writeFile("session.cmd", "SYSTEM echo threads=$OPENBLAS_NUM_THREADS\n");
+  const char* saved = std::getenv("OPENBLAS_NUM_THREADS");
+  const std::string restore = saved != nullptr ? saved : "";
+  const struct {
+    const char* user;  // nullptr: not set
+    const char* seen;
+  } cases[] = {{nullptr, "threads=1"}, {"3", "threads=3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user != nullptr ? c.user : "unset");
+    if (c.user != nullptr) {
+      ::setenv("OPENBLAS_NUM_THREADS", c.user, 1);
+    } else {
+      ::unsetenv("OPENBLAS_NUM_THREADS");
+    }
+    HostRun run = runHost({commands.string(), "--", "-nC"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(("\n" + run.out).find(std::string("\n") + c.seen + "\n"), std::string::npos)
+        << run.out;
+  }
+  if (saved != nullptr) {
+    ::setenv("OPENBLAS_NUM_THREADS", restore.c_str(), 1);
+  } else {
+    ::unsetenv("OPENBLAS_NUM_THREADS");
+  }
+}
+
 // Bad command lines are refused with the usage text before any plug-in is loaded.
 TEST_F(TorvHostTest, RefusesBadCommandLinesWithUsage) {
   const std::vector<std::vector<std::string>> cases = {

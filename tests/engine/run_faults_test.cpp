@@ -202,6 +202,29 @@ TEST_F(RunFaultsTest, VariableStepFailureEndsWithTheLastAcceptedStep) {
   }
 }
 
+// The multistep methods meet the same faults with MINT = -1: the failure rule fires once the
+// step cannot shrink further, and the run ends at finite states.
+TEST_F(RunFaultsTest, MultistepFailureWithoutAMinimumStepEnds) {
+  const std::string failure = "Can-t satisfy error criterion for state number ";
+  const std::vector<std::vector<std::string>> cases = {
+      {"SET IALG=1 MINT=-1 RLOAD=0", "START"},
+      {"SET IALG=2 MINT=-1 RLOAD=0", "START"},
+      {"XERROR *=0", "SET IALG=2 MINT=-1", "START"},
+  };
+  for (const std::vector<std::string>& commands : cases) {
+    SCOPED_TRACE(commands.front());
+    const BoundedSession s = runBounded(commands, {"T", "VDC1", "WRM"});
+    ASSERT_TRUE(s.finished) << "the run did not end";
+    int failures = 0;
+    for (const std::string& line : s.lines) {
+      if (line.rfind(failure, 0) == 0) ++failures;
+    }
+    EXPECT_EQ(failures, 1);
+    ASSERT_EQ(s.shown.size(), 3u);
+    for (const double v : s.shown) EXPECT_TRUE(std::isfinite(v)) << v;
+  }
+}
+
 // The stored states after a failure are those at the accepted point, not a stage's trial:
 // with the fault from the start the run ends at T = 0 with the initial conditions.
 TEST_F(RunFaultsTest, FailureAtTheFirstStepKeepsTheInitialPoint) {

@@ -103,6 +103,23 @@ TEST_F(PlotDeviceTest, TheHostStreamGetsEveryCallUnchangedAndItsAnswerComesBack)
   EXPECT_EQ(call(1.0f, 1.0f, 0, 1), -5);
 }
 
+TEST_F(PlotDeviceTest, TheSessionSinkDrawsThroughThePrimitive) {
+  DevicePlotSink sink(*exec);
+  PlotSink& drawing = sink;
+  hostRecord().crtPlotAnswer = 7;
+  device(1);
+  EXPECT_EQ(drawing.primitive(1.25f, -3.5f, 11, 1), 7);
+  ASSERT_EQ(hostRecord().crtPlot.size(), 1u);
+  EXPECT_EQ(hostRecord().crtPlot[0].x, 1.25f);
+  EXPECT_EQ(hostRecord().crtPlot[0].y, -3.5f);
+  EXPECT_EQ(hostRecord().crtPlot[0].code, 11);
+  // DEVPLT is read at the call, not when the sink was made.
+  device(6);
+  EXPECT_EQ(linesOf([&] { drawing.primitive(7.0f, 6.0f, 6, 0); }),
+            std::vector<std::string>{"Xwindows plot driver not available.  Change DEVPLT"});
+  EXPECT_EQ(hostRecord().crtPlot.size(), 1u);
+}
+
 TEST_F(PlotDeviceTest, WithoutCrtPlotTheBeginOfEachPlotSaysSoAndNothingElseHappens) {
   for (TorvRegisterFn registration : {&registerAll, &registerOutputOnly}) {
     start(registration);

@@ -9,6 +9,7 @@
 #include "command/name_lookup.h"
 #include "engine/blas.h"
 #include "engine/model_main.h"
+#include "plot/plot_state.h"
 
 namespace torv {
 
@@ -21,7 +22,8 @@ Executive::Executive(std::unique_ptr<Model> model)
       scanner_(tables_, messages_),
       loop_(*this),
       procedures_(*this),
-      runDriver_(*this) {
+      runDriver_(*this),
+      plot_(std::make_unique<PlotState>()) {
   host_.setInterruptWord(&interruptWord);
   keepBlasSingleThreaded();
 }

@@ -28,6 +28,8 @@
 
 namespace torv {
 
+struct PlotState;
+
 // Slots of the list-head block.
 enum ListHead : int {
   kStateListHead = 0,
@@ -149,6 +151,8 @@ class Executive : private TableFaultSink {
   RunDriver& runDriver() { return runDriver_; }
   // The PREPARE/OUTPUT logging state, the run options and the PRINT, RANGE and PLOT selections.
   RunLog& runLog() { return runLog_; }
+  // The plotting subsystem's state between primitive calls.
+  PlotState& plot() { return *plot_; }
   // A line buffer for the command loop's text, reused so reading lines allocates nothing.
   std::string& lineScratch() { return lineScratch_; }
 
@@ -214,6 +218,7 @@ class Executive : private TableFaultSink {
   DataBlocks dataBlocks_{*this};
   RunDriver runDriver_;
   RunLog runLog_;
+  std::unique_ptr<PlotState> plot_;
   std::string lineScratch_;
   SimulationArguments arguments_;
   CommandBuffer buffer_;

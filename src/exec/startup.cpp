@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "exec/executive.h"
+#include "plot/device_table.h"
 
 namespace torv {
 
@@ -15,20 +16,6 @@ constexpr const char* kVersionText = "Version 11.7.2  ";  // 16 characters
 constexpr const char* kInitializationFile = "torv.cmd";
 // Fewer words than this cannot hold the zones' own bookkeeping.
 constexpr std::int64_t kMinimumTableSize = 64;
-
-struct PlotDevice {
-  const char* word;
-  const char* description;
-};
-constexpr PlotDevice kPlotDevices[] = {
-    {"CRTPLT", "crt nominal device"},
-    {"NPFPLT", "neutral plot file"},
-    {"TEKPLT", "tektronix terminals or clones"},
-    {"HPCPLT", "HP pen plotters"},
-    {"PSCPLT", "postscript file"},
-    {"XWMPLT", "xwindows driver (motif)"},
-    {"HPLPLT", "HP laser plotters"},
-};
 
 // Start-up messages go straight to standard output: the message system is not running yet.
 void startupLine(const std::string& text) {
@@ -210,8 +197,9 @@ void Executive::startUp() {
     value.resize(6, ' ');
     if (trimRight(value).size() > 0) {
       int match = 0;
-      for (int k = 0; k < 7; ++k) {
-        if (value == kPlotDevices[k].word) match = k + 1;
+      for (int number = 1; number <= kPlotDeviceRows; ++number) {
+        const PlotDeviceRow& row = *plotDeviceRow(number);
+        if (!row.empty() && value == row.nameText()) match = number;
       }
       if (match != 0) {
         sys_.setInteger(DEVPLT, match);
@@ -222,9 +210,12 @@ void Executive::startUp() {
       } else {
         messages_.errorText("No match for TORV_PLT plot device \"" + value + "\"");
         messages_.error("Permissible devices are the following:");
-        for (int k = 0; k < 7; ++k) {
-          messages_.line(std::to_string(k + 1) + ") " + kPlotDevices[k].description + " (" +
-                             kPlotDevices[k].word + ")",
+        for (int number = 1; number <= kPlotDeviceRows; ++number) {
+          const PlotDeviceRow& row = *plotDeviceRow(number);
+          if (row.empty()) continue;
+          messages_.line(std::to_string(number) + ") " +
+                             trimRight(std::string(row.descriptionText())) + " (" +
+                             std::string(row.nameText()) + ")",
                          true);
         }
       }

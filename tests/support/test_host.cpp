@@ -44,6 +44,10 @@ void onOutputText(const char* text, int length) {
 void onRecordData(int n) {
   recordInstance.recordData.push_back(n);
 }
+int onCrtPlot(float* x, float* y, int* code, int* op) {
+  recordInstance.crtPlot.push_back({*x, *y, *code, *op});
+  return recordInstance.crtPlotAnswer;
+}
 
 }  // namespace
 
@@ -71,6 +75,14 @@ int registerAll(const char* name, void** slot) {
   else
     return 0;
   return 1;
+}
+
+int registerWithCrtPlot(const char* name, void** slot) {
+  if (std::string(name) == "crtPlot") {
+    *slot = reinterpret_cast<void*>(&onCrtPlot);
+    return 1;
+  }
+  return registerAll(name, slot);
 }
 
 int registerOutputOnly(const char* name, void** slot) {

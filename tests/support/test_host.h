@@ -14,6 +14,14 @@ namespace torv::testing {
 // The line the command loop writes after a failed command.
 inline const std::string kNote = " .......... Note above message";
 
+// One call of crtPlot, its four arguments as they arrived.
+struct CrtPlotCall {
+  float x;
+  float y;
+  int code;
+  int op;
+};
+
 // What the recording host saw. C callbacks cannot carry a context, so the recorder is
 // one object per test process, reset by every fixture.
 struct HostRecord {
@@ -25,12 +33,16 @@ struct HostRecord {
   std::string fileNameAnswer;  // what getFileName answers ("" leaves the default)
   std::vector<int> fileNameUnits;
   int stopFromEat = 0;  // when > 0, eatMessages answers "stop" from this call on
+  std::vector<CrtPlotCall> crtPlot;
+  int crtPlotAnswer = 0;  // what crtPlot returns
 };
 
 HostRecord& hostRecord();
 void resetHostRecord();
 // Registration function installing every recording callback.
 int registerAll(const char* name, void** slot);
+// Registration function installing every recording callback and crtPlot.
+int registerWithCrtPlot(const char* name, void** slot);
 // Registration function installing only outputText.
 int registerOutputOnly(const char* name, void** slot);
 

@@ -1,0 +1,78 @@
+// device_layer.cpp - the plot primitive: DEVPLT picks the driver at every call, so a change of
+// device takes effect at the next call, even within a plot.
+#include <string>
+
+#include "exec/executive.h"
+#include "plot/device_table.h"
+#include "plot/file_drivers.h"
+#include "plot/plot.h"
+#include "plot/plot_state.h"
+
+namespace torv {
+
+namespace {
+
+std::string_view trimRight(std::string_view text) {
+  std::size_t n = text.size();
+  while (n > 0 && text[n - 1] == ' ') --n;
+  return text.substr(0, n);
+}
+
+// The host's screen: every call goes to crtPlot as it came.
+int crtDriver(Executive& exec, float x, float y, int code, int op) {
+  const TorvCrtPlotFn crtPlot = exec.host().crtPlot();
+  if (crtPlot == nullptr) {
+    if (op == kPlotBegin) exec.host().outputLine("CRTPLT is not loaded");
+    return 0;
+  }
+  return crtPlot(&x, &y, &code, &op);
+}
+
+int xWindowsDriver(Executive& exec, int op) {
+  if (op == kPlotBegin)
+    exec.messages().errorText("Xwindows plot driver not available.  Change DEVPLT");
+  return 0;
+}
+
+void listDevices(Executive& exec, int device) {
+  MessageSink& messages = exec.messages();
+  messages.error("Value of \"DEVPLT\" is %i and corresponds to no device", device);
+  messages.error("Permissible devices are the following:");
+  for (int number = 1; number <= kPlotDeviceRows; ++number) {
+    const PlotDeviceRow& row = *plotDeviceRow(number);
+    if (row.empty()) continue;
+    std::string text = "DEVPLT of " + std::to_string(number) + " is ";
+    text += row.nameText();
+    text += " (";
+    text += trimRight(row.descriptionText());
+    text += ")";
+    messages.line(text, true);
+  }
+}
+
+}  // namespace
+
+int plotPrimitive(Executive& exec, float x, float y, int code, int op) {
+  const int device = exec.sys().integer(DEVPLT);
+  switch (device) {
+    case kCrtDevice:
+      return crtDriver(exec, x, y, code, op);
+    case kNeutralFileDevice:
+      return exec.plot().neutral.call(exec, x, y, code, op);
+    case kTektronixDevice:
+      return tektronixDriver(exec, x, y, code, op);
+    case kPenPlotterDevice:
+      return penPlotterDriver(exec, x, y, code, op);
+    case kPostScriptDevice:
+      return postScriptDriver(exec, x, y, code, op);
+    case kXWindowsDevice:
+      return xWindowsDriver(exec, op);
+    case kLaserDevice:
+      return laserDriver(exec, x, y, code, op);
+    default:
+      if (op == kPlotBegin) listDevices(exec, device);
+      return 0;
+  }
+}
+
+}  // namespace torv

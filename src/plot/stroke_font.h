@@ -4,6 +4,7 @@
 #define TORV_PLOT_STROKE_FONT_H
 
 #include <cstdint>
+#include <span>
 
 #include "plot/plot.h"
 
@@ -29,6 +30,19 @@ int strokeByte(int position);
 // moves and draws (operation 1) through the sink; a dot point is a move followed by a square of
 // side 0.01 inch. Returns the advance (6 glyph units) in inches.
 float drawGlyph(PlotSink& sink, int code, float x, float y, float height, bool vertical);
+
+// Draws a run of stroke bytes as drawGlyph draws a glyph's window (the pen starts lifted).
+void drawStrokeBytes(PlotSink& sink, std::span<const std::uint8_t> bytes, float x, float y,
+                     float height, bool vertical);
+
+// The byte values with a meaning of their own; any other byte of 112 or more lifts the pen when
+// its bit of value 8 is set and does nothing otherwise.
+inline constexpr int kStrokePointLimit =
+    112;  // bytes below it are points: x = b / 16, y = b % 16 - 2
+inline constexpr int kStrokeLift = 112;
+inline constexpr int kStrokeDot = 113;          // lift, and the next point is a dot
+inline constexpr float kStrokeDotSide = 0.01f;  // inches
+inline constexpr int kGlyphAdvance = 6;         // glyph units; 7 units are the character height
 
 }  // namespace torv
 

@@ -7,26 +7,27 @@ namespace {
 
 constexpr int kStreamBytes = 4 * kStrokeWords;
 
-// Places glyph units (gx, gy) relative to the cell origin; a vertical glyph is the horizontal
-// one turned a quarter left about the origin.
-struct GlyphFrame {
-  float x;
-  float y;
-  float unit;
-  bool vertical;
-
-  void emit(PlotSink& sink, float gx, float gy, int pen) const {
-    if (vertical) {
-      sink.primitive(x - gy, y + gx, pen, kPlotMoveDraw);
-    } else {
-      sink.primitive(x + gx, y + gy, pen, kPlotMoveDraw);
-    }
+// Puts a glyph's own coordinates (inches from its cell origin, upright) in place on the page:
+// a vertical glyph is the horizontal one turned a quarter left about its origin.
+class PlacedSink final : public PlotSink {
+ public:
+  PlacedSink(PlotSink& out, float x, float y, bool vertical)
+      : out_(out), x_(x), y_(y), vertical_(vertical) {}
+  int primitive(float x, float y, int code, int op) override {
+    return vertical_ ? out_.primitive(x_ - y, y_ + x, code, op)
+                     : out_.primitive(x_ + x, y_ + y, code, op);
   }
+
+ private:
+  PlotSink& out_;
+  float x_;
+  float y_;
+  bool vertical_;
 };
 
 // The decoder proper; `byteAt(i)` gives the i-th byte (0-based) of a run of n.
 template <typename ByteAt>
-void decode(PlotSink& sink, ByteAt byteAt, int n, const GlyphFrame& frame) {
+void decode(PlacedSink& sink, ByteAt byteAt, int n, float unit) {
   bool penUp = true;
   bool dotNext = false;
   for (int i = 0; i < n; ++i) {
@@ -40,19 +41,19 @@ void decode(PlotSink& sink, ByteAt byteAt, int n, const GlyphFrame& frame) {
       }
       continue;
     }
-    const float gx = static_cast<float>(b / 16) * frame.unit;
-    const float gy = static_cast<float>(b % 16 - 2) * frame.unit;
+    const float gx = static_cast<float>(b / 16) * unit;
+    const float gy = static_cast<float>(b % 16 - 2) * unit;
     if (dotNext) {
       // A dot is a tiny square from the point, up, right, down and back, whatever the height.
       constexpr float d = kStrokeDotSide;
-      frame.emit(sink, gx, gy, 0);
-      frame.emit(sink, gx, gy + d, 1);
-      frame.emit(sink, gx + d, gy + d, 1);
-      frame.emit(sink, gx + d, gy, 1);
-      frame.emit(sink, gx, gy, 1);
+      sink.primitive(gx, gy, 0, kPlotMoveDraw);
+      sink.primitive(gx, gy + d, 1, kPlotMoveDraw);
+      sink.primitive(gx + d, gy + d, 1, kPlotMoveDraw);
+      sink.primitive(gx + d, gy, 1, kPlotMoveDraw);
+      sink.primitive(gx, gy, 1, kPlotMoveDraw);
       dotNext = false;
     } else {
-      frame.emit(sink, gx, gy, penUp ? 0 : 1);
+      sink.primitive(gx, gy, penUp ? 0 : 1, kPlotMoveDraw);
     }
     penUp = false;
   }
@@ -80,17 +81,19 @@ float drawGlyph(PlotSink& sink, int code, float x, float y, float height, bool v
     count = kStreamBytes - (start - 1);
   }
   const float unit = height / 7.0f;
+  PlacedSink placed(sink, x, y, vertical);
   decode(
-      sink, [start](int i) { return strokeByte(start + i); }, count,
-      GlyphFrame{x, y, unit, vertical});
+      placed, [start](int i) { return strokeByte(start + i); }, count, unit);
   return static_cast<float>(kGlyphAdvance) * unit;
 }
 
 void drawStrokeBytes(PlotSink& sink, std::span<const std::uint8_t> bytes, float x, float y,
                      float height, bool vertical) {
-  decode(
-      sink, [bytes](int i) { return static_cast<int>(bytes[static_cast<std::size_t>(i)]); },
-      static_cast<int>(bytes.size()), GlyphFrame{x, y, height / 7.0f, vertical});
+  PlacedSink placed(sink, x, y, vertical);
+  const auto byteAt = [bytes](int i) {
+    return static_cast<int>(bytes[static_cast<std::size_t>(i)]);
+  };
+  decode(placed, byteAt, static_cast<int>(bytes.size()), height / 7.0f);
 }
 
 }  // namespace torv

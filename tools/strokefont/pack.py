@@ -7,6 +7,8 @@ remaining ones are chained greedily by their longest suffix/prefix overlap. The 
 deterministic: run `python3 tools/strokefont/pack.py` from the root and commit the result.
 """
 import pathlib
+import shutil
+import subprocess
 import sys
 
 GLYPHS = 128
@@ -127,7 +129,10 @@ const StrokeFontTables& strokeFont() {{ return kTables; }}
 
 }}  // namespace torv
 """
-    (ROOT / "src/plot/stroke_font_data.cpp").write_text(text)
+    out = ROOT / "src/plot/stroke_font_data.cpp"
+    out.write_text(text)
+    if shutil.which("clang-format"):  # the committed form is the formatted one
+        subprocess.run(["clang-format", "-i", str(out)], check=True, cwd=ROOT)
     print(f"{len(glyphs)} glyphs, {len(stream)} stroke bytes, {(len(stream) + 3) // 4} words used")
 
 

@@ -91,6 +91,8 @@ std::string_view trimBlanks(std::string_view text) {
 
 void onAbort() {
   if (boundState != nullptr) boundState->abortTaken = true;
+  // The plug-in ends the program right after this: a plot page in progress is completed now.
+  if (boundState != nullptr && boundState->plotWriter != nullptr) boundState->plotWriter->finish();
   // The plug-in stops the program right after this; keep what it already printed.
   std::fflush(stdout);
 }

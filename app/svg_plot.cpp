@@ -460,6 +460,7 @@ void SvgPlotWriter::endText(float x, float y) {
   const double size = std::fabs(textHeight_ * across) * kFontSizePerHeight;
   const double length = std::fabs(textLength_ * along);
   closePath();
+  openCurveGroupIfPending();  // a curve's symbols belong to it
   put("<text x=\"");
   putNumber(px);
   put("\" y=\"");

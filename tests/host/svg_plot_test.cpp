@@ -398,22 +398,28 @@ TEST_F(SvgPlotTest, CurvesAreGroupsWithATitleAndPlotTextsEndThem) {
   const float h = 0.14f;
   const float advance = h * 6.0f / 7.0f;
   SvgPlotWriter writer = makeWriter(plots_);
-  feed(writer,
-       {
-           {7, 6, 7, 0},    {0, 0, 0, 1},           {5, 0, 1, 1},  // an axis, outside every curve
-           {5, 4, 4, 11},   {0, 8, 0, 12},          {1, 100, 1, 13}, {0, 0, 0, 1},
-           {1, 1, 1, 1},    {advance, h, 0, 9},  // the curve's symbol: one character
-           {1, 1, 3, 10},   {1, 1, 1, 1},           {1.1f, 1, 1, 1}, {1, 1, -1, 9},
-           {5, 4, 5, 11},   {-2, 8, 0, 12},         {0, 5, 0, 13},   {0, 2, 0, 1},
-           {1, 3, 1, 1},    {3 * advance, h, 0, 9},  // a title: ends the curve
-           {1, 5, 'T', 10}, {1, 5, 1, 1},           {1, 6, 1, 1},    {1, 5, -1, 9},
-           {1, 0, 0, 2},
-       });
+  // clang-format off
+  feed(writer, {
+      {7, 6, 7, 0},
+      {0, 0, 0, 1}, {5, 0, 1, 1},                 // an axis, outside every curve
+      {5, 4, 4, 11}, {0, 8, 0, 12}, {1, 100, 1, 13},
+      {0, 0, 0, 1}, {1, 1, 1, 1},
+      {advance, h, 0, 9}, {1, 1, 3, 10},          // the curve's symbol: one character
+      {1, 1, 1, 1}, {1.1f, 1, 1, 1}, {1, 1, -1, 9},
+      {5, 4, 5, 11}, {-2, 8, 0, 12}, {0, 5, 0, 13},
+      {advance, h, 0, 9}, {2, 2, 'x', 10},        // a symbol before the curve's first line
+      {2, 2, -1, 9},
+      {0, 2, 0, 1}, {1, 3, 1, 1},
+      {3 * advance, h, 0, 9}, {1, 5, 'T', 10},    // a title: ends the curve
+      {1, 5, 1, 1}, {1, 6, 1, 1}, {1, 5, -1, 9},
+      {1, 0, 0, 2},
+  });
+  // clang-format on
   const auto lines = describe(writer.lastWritten());
   std::vector<std::string> shape;
   for (const std::string& line : lines) shape.push_back(line.substr(0, line.find(' ')));
-  const std::vector<std::string> expected = {"svg", "path", "g",  "path", "/g",
-                                             "g",   "path", "/g", "path", "text"};
+  const std::vector<std::string> expected = {"svg",  "path", "g",  "path", "/g",  "g",
+                                             "text", "path", "/g", "path", "text"};
   EXPECT_EQ(shape, expected);
   const auto groups = withPrefix(lines, "g ");
   ASSERT_EQ(groups.size(), 2u);

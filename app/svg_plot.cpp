@@ -378,11 +378,17 @@ void SvgPlotWriter::openCurveGroupIfPending() {
   if (!curvePending_) return;
   curvePending_ = false;
   curveOpen_ = true;
-  char title[256];
-  std::snprintf(title, sizeof title,
-                "Curve of PREPARE entry %d: x from %g to %g%s, y from %g to %g%s", curveEntry_,
-                static_cast<double>(xLow_), static_cast<double>(xHigh_), xLog_ ? " (log)" : "",
-                static_cast<double>(yLow_), static_cast<double>(yHigh_), yLog_ ? " (log)" : "");
+  // An axis end that is not a number is named as such, never written as "nan" or "inf".
+  auto end = [](float value) {
+    if (!std::isfinite(value)) return std::string("(undefined)");
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+    return std::string(text);
+  };
+  const std::string title = "Curve of PREPARE entry " + std::to_string(curveEntry_) + ": x from " +
+                            end(xLow_) + " to " + end(xHigh_) + (xLog_ ? " (log)" : "") +
+                            ", y from " + end(yLow_) + " to " + end(yHigh_) +
+                            (yLog_ ? " (log)" : "");
   put("<g class=\"curve\"><title>");
   putEscaped(title);
   put("</title>\n");
@@ -459,16 +465,16 @@ void SvgPlotWriter::endText(float x, float y) {
   const double across = vertical ? xScale_ : yScale_;
   const double size = std::fabs(textHeight_ * across) * kFontSizePerHeight;
   const double length = std::fabs(textLength_ * along);
+  // Text of no size (a plot scaled to nothing) has no place to be selected.
+  if (!std::isfinite(size) || size < 1e-4) return;
   closePath();
   openCurveGroupIfPending();  // a curve's symbols belong to it
   put("<text x=\"");
   putNumber(px);
   put("\" y=\"");
   putNumber(py);
-  if (std::isfinite(size) && size > 0.0) {
-    put("\" font-size=\"");
-    putNumber(std::min(size, kFarthest));
-  }
+  put("\" font-size=\"");
+  putNumber(std::min(size, kFarthest));
   if (std::isfinite(length) && length > 0.0) {
     put("\" textLength=\"");
     putNumber(std::min(length, kFarthest));

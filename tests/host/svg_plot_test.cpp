@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -502,6 +503,34 @@ TEST_F(SvgPlotTest, TextsBecomeInvisibleSelectableText) {
   // Invisible: the text is there for selection and search, the strokes show it.
   const std::string content = readWhole(writer.lastWritten());
   EXPECT_NE(content.find("fill-opacity:0"), std::string::npos);
+}
+
+TEST_F(SvgPlotTest, AnyStreamGivesWellFormedFilesWithoutNaN) {
+  // Calls of every operation, known or not, with codes and values a broken caller could pass.
+  const float values[] = {0.0f, 1.0f, -1.0f, 0.5f, 3.0f, 1e30f, -1e30f, NAN, INFINITY, -INFINITY};
+  const int codes[] = {0, 1, -1, 2, 3, 9, 10, 65, 200, 999, -321, 9999, 1 << 30};
+  std::mt19937 random(12345);
+  auto pick = [&random](auto& table) { return table[random() % (sizeof table / sizeof table[0])]; };
+  SvgPlotWriter writer = makeWriter(plots_);
+  for (int i = 0; i < 20000; ++i) {
+    // A new page every 500 calls; between them every other operation, 0 excepted.
+    int op = static_cast<int>(random() % 18) - 2;
+    if (op >= 0) ++op;
+    if (i % 500 == 0) op = 0;
+    writer.primitive(pick(values), pick(values), pick(codes), op);
+  }
+  writer.finish();
+  ASSERT_TRUE(errors_.empty()) << errors_.front();
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(plots_)) files.push_back(entry.path());
+  ASSERT_GE(files.size(), 2u);
+  EXPECT_EQ(files.size(), notices_.size());
+  EXPECT_EQ(withPrefix(runScript("describe.py", files), "svg ").size(), files.size());
+  for (const fs::path& file : files) {
+    const std::string content = readWhole(file);
+    EXPECT_EQ(content.find("nan"), std::string::npos) << file;
+    EXPECT_EQ(content.find("inf"), std::string::npos) << file;
+  }
 }
 
 TEST_F(SvgPlotTest, UnwritableDirectoryIsReportedOnceAndTheSessionGoesOn) {

@@ -244,7 +244,9 @@ bool SvgPlotWriter::openNextFile() {
   for (int tries = 0; tries < kMostFileNames; ++tries, ++nextNumber_) {
     char name[32];
     std::snprintf(name, sizeof name, "plot-%04d.svg", nextNumber_);
-    std::string path = directory_ == "." ? std::string(name) : directory_ + "/" + name;
+    std::string path = directory_ == "."          ? std::string(name)
+                       : directory_.back() == '/' ? directory_ + name
+                                                  : directory_ + "/" + name;
     // Exclusive creation: an existing file of that name is never touched.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {

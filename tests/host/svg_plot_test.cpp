@@ -390,8 +390,13 @@ TEST_F(SvgPlotTest, WorkingDirectoryPlotsAreNamedPlainly) {
     feed(writer, {{2, 2, 7, 0}, {0, 0, 0, 1}, {1, 1, 1, 1}, {1, 0, 0, 2}});
   }
   fs::current_path(before);
-  ASSERT_EQ(notices_.size(), 1u);
+  {
+    SvgPlotWriter writer = makeWriter(plots_.string() + "/");
+    feed(writer, {{2, 2, 7, 0}, {0, 0, 0, 1}, {1, 1, 1, 1}, {1, 0, 0, 2}});
+  }
+  ASSERT_EQ(notices_.size(), 2u);
   EXPECT_EQ(notices_[0], "Plot written to plot-0001.svg");
+  EXPECT_EQ(notices_[1], "Plot written to " + plots_.string() + "/plot-0002.svg");
   EXPECT_TRUE(fs::exists(plots_ / "plot-0001.svg"));
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "host/plugin_api.h"
+#include "svg_plot.h"
 
 namespace torv::host {
 namespace {
@@ -90,6 +91,8 @@ std::string_view trimBlanks(std::string_view text) {
 
 void onAbort() {
   if (boundState != nullptr) boundState->abortTaken = true;
+  // The plug-in ends the program right after this: a plot page in progress is completed now.
+  if (boundState != nullptr && boundState->plotWriter != nullptr) boundState->plotWriter->finish();
   // The plug-in stops the program right after this; keep what it already printed.
   std::fflush(stdout);
 }
@@ -173,8 +176,10 @@ void onRecordData(int n) {
 void onSendJacobian(int* /*a1*/, int* /*a2*/, int* /*a3*/, int* /*a4*/, const char* /*name*/,
                     int* /*ns*/, int* /*nc*/, int* /*no*/, void* /*data*/, int* /*status*/) {}
 
-int onCrtPlot(float* /*x*/, float* /*y*/, int* /*code*/, int* /*op*/) {
-  return 0;
+int onCrtPlot(float* x, float* y, int* code, int* op) {
+  if (boundState == nullptr || boundState->plotWriter == nullptr) return 0;
+  if (x == nullptr || y == nullptr || code == nullptr || op == nullptr) return 0;
+  return boundState->plotWriter->primitive(*x, *y, *code, *op);
 }
 
 void onMatlab() {}
@@ -203,6 +208,15 @@ void* callbackFor(std::string_view name) {
 }
 
 }  // namespace
+
+void writeHostLine(std::string_view text) {
+  onOutputText(text.data(), static_cast<int>(text.size()));
+}
+
+void writeHostError(std::string_view text) {
+  if (boundState != nullptr && boundState->progress.width > 0) clearProgress();
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+}
 
 void bindHostState(HostState* state) {
   boundState = state;

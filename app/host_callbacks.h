@@ -5,18 +5,22 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace torv::host {
+
+class SvgPlotWriter;
 
 // Everything the callbacks know about the session. The plug-in calls back through plain C
 // function pointers without a context argument, so one instance is reached through a pointer
 // bound for the lifetime of the session.
 struct HostState {
-  bool interactive = false;         // standard input is a terminal
-  std::string plotDirectory = ".";  // where crt plots are written as SVG files
-  bool abortTaken = false;          // the plug-in reported a fatal error
-  bool interruptSeen = false;       // a Ctrl-C reached eatMessages
-  int lastRecordedSample = -1;      // last recordData argument (-1: no run in progress)
+  bool interactive = false;             // standard input is a terminal
+  std::string plotDirectory = ".";      // where crt plots are written as SVG files
+  SvgPlotWriter* plotWriter = nullptr;  // receives the crtPlot stream; none: plots are dropped
+  bool abortTaken = false;              // the plug-in reported a fatal error
+  bool interruptSeen = false;           // a Ctrl-C reached eatMessages
+  int lastRecordedSample = -1;          // last recordData argument (-1: no run in progress)
   // The progress line of a long run on a terminal (recordData).
   struct Progress {
     std::chrono::steady_clock::time_point started{};
@@ -33,6 +37,12 @@ void bindHostState(HostState* state);
 // The registration function passed to modelInit: fills the slot named by `name` with the host's
 // callback and returns 1, or returns 0 and leaves the slot alone for a name it does not know.
 int registerHostCallback(const char* name, void** slot);
+
+// A line on the screen from the host itself, as outputText shows the executive's lines.
+void writeHostLine(std::string_view text);
+
+// An error of the host's on the standard error stream (a progress line is cleared first).
+void writeHostError(std::string_view text);
 
 // Installs the SIGINT handler that turns Ctrl-C into a request polled by the host.
 void installInterruptHandler();

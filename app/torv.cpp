@@ -18,6 +18,7 @@
 #include "host_callbacks.h"
 #include "line_source.h"
 #include "plugin_module.h"
+#include "svg_plot.h"
 
 #ifndef TORV_DEFAULT_PLUGIN_NAME
 #define TORV_DEFAULT_PLUGIN_NAME "genrect.so"
@@ -141,6 +142,8 @@ int runSession(const Options& options) {
   HostState state;
   state.interactive = isatty(STDIN_FILENO) != 0;
   state.plotDirectory = options.plotDirectory;
+  SvgPlotWriter plots(options.plotDirectory, writeHostLine, writeHostError);
+  state.plotWriter = &plots;
   bindHostState(&state);
   installInterruptHandler();
 
@@ -184,6 +187,7 @@ int runSession(const Options& options) {
     return kExitAborted;
   }
   entries.quitSimModel();
+  plots.finish();  // a page kept open for a further plot is complete now
   bindHostState(nullptr);
   std::fflush(stdout);
   return 0;

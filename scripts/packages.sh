@@ -6,6 +6,7 @@
 torv_build_packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libedit-dev
   libblas-dev libsundials-dev clang libclang-rt-14-dev)
 torv_build_packages+=(libopenblas0-pthread) # a threaded libblas.so.3, as users have: tests check it
+torv_build_packages+=(librsvg2-bin)
 
 torv_ensure_packages() {
   local missing=() package

@@ -1,6 +1,8 @@
 # packages.sh - sourced by scripts/run and scripts/test: makes sure the Debian packages the build
-# needs are installed, installing them when run as root. clang and its run-time library (the
-# libFuzzer and sanitizer runtimes) build the fuzz harnesses.
+# and its tests need are installed, installing them when run as root. clang and its run-time
+# library (the libFuzzer and sanitizer runtimes) build the fuzz harnesses; OpenBLAS is the
+# threaded BLAS users have, which the tests check the plug-in keeps to one thread; rsvg-convert
+# renders the host's SVG plots in the tests.
 # shellcheck shell=bash
 
 torv_build_packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libedit-dev

@@ -176,6 +176,10 @@ TEST_F(LayoutTest, LinearTickListsEndAtTheAxisEnd) {
       {0.3f, {0.0f, 0.3f, 0.6f, 0.9f}},
       {1.0f / 3.0f, {0.0f, 1.0f / 3.0f, 2.0f / 3.0f, 1.0f}},
       {2.0f, {0.0f, 1.0f}},  // at least both ends
+      // 0.2-inch spacing on 3 inches: 1 / step lands just below 15 in single precision.
+      {0.2f / 3.0f,
+       {0.0f, 1 / 15.0f, 2 / 15.0f, 3 / 15.0f, 4 / 15.0f, 5 / 15.0f, 6 / 15.0f, 7 / 15.0f,
+        8 / 15.0f, 9 / 15.0f, 10 / 15.0f, 11 / 15.0f, 12 / 15.0f, 13 / 15.0f, 14 / 15.0f, 1.0f}},
   };
   for (const Case& c : cases) {
     const TickList list(tables, false, 0.0f, 5.0f, c.step);
@@ -280,6 +284,7 @@ TEST(Clipper, SegmentsAgainstTheFrame) {
       {"enters from below", 0.4f, -1.0f, 0.4f, 0.5f, 1, 0.4f * s, 0.0f, 0.4f * s, 0.5f * s, true},
       {"crosses", -0.5f, 0.25f, 1.5f, 0.75f, 1, 0.0f, 0.375f * s, s, 0.625f * s, false},
       {"beside the frame", -0.5f, 0.2f, -0.2f, 0.8f, -1, 0, 0, 0, 0, false},
+      {"left of the frame, heading at it", -0.5f, 0.5f, -0.25f, 0.5f, -1, 0, 0, 0, 0, false},
       {"past the corner", -0.5f, 0.9f, 0.2f, 1.6f, -1, 0, 0, 0, 0, false},
       {"onto the far corner", 0.5f, 0.5f, 1.0f, 1.0f, 0, 0.5f * s, 0.5f * s, s, s, true},
   };
@@ -554,6 +559,20 @@ TEST_F(LayoutTest, TickLabelDigitsAndScaling) {
   }
 }
 
+// A tick value a rounding error below zero is written as zero, without a sign.
+TEST_F(LayoutTest, ZeroLabelHasNoSign) {
+  AxisSpec axis = horizontalAxis();
+  axis.lo = -0.1f;
+  axis.hi = 0.4f;
+  axis.spacing = 0.2f;  // 26 ticks, two decimals
+  drawAxis(sink, tables, axis);
+  const auto texts = textsOf(sink.calls);
+  EXPECT_NE(findText(texts, "-0.10"), nullptr);
+  EXPECT_NE(findText(texts, " 0.00"), nullptr);
+  EXPECT_EQ(findText(texts, "-0.00"), nullptr);
+  EXPECT_NE(findText(texts, " 0.40"), nullptr);
+}
+
 TEST_F(LayoutTest, LogAxisCarriesDecadeLabels) {
   AxisSpec axis = horizontalAxis();
   axis.logarithmic = true;
@@ -669,6 +688,62 @@ TEST_F(LayoutTest, SecondTextOnItsOwnLineBesideAVerticalAxis) {
     EXPECT_NEAR(second->x, 0.5f - 0.25f, kTol);
     EXPECT_NEAR(second->y, 0.5f + c.start, kTol);
   }
+}
+
+// The second text leaves the title's line only when title and second text with an inch to
+// spare would not fit along the axis.
+TEST_F(LayoutTest, SecondTextOwnLineThreshold) {
+  struct Case {
+    float length;
+    bool ownLine;
+  } cases[] = {
+      {1.9f, true},  // 0.12 x (3 + 5) + 1 = 1.96
+      {2.0f, false},
+  };
+  for (const Case& c : cases) {
+    RecordingSink rec;
+    AxisSpec axis = horizontalAxis();
+    axis.vertical = true;
+    axis.x0 = 0.5f;
+    axis.length = c.length;
+    axis.title = "WRM";
+    axis.second = "volts";
+    axis.secondMayTakeOwnLine = true;
+    drawAxis(rec, tables, axis);
+    const auto texts = textsOf(rec.calls);
+    const PlacedText* title = findText(texts, "WRM");
+    const PlacedText* second = findText(texts, "volts");
+    ASSERT_TRUE(title && second) << c.length;
+    if (c.ownLine) {
+      EXPECT_NEAR(title->x, 0.5f - 0.43f, kTol);
+      EXPECT_NEAR(title->y, 0.5f + (c.length - 0.36f) / 2.0f, kTol);
+      EXPECT_NEAR(second->x, 0.5f - 0.25f, kTol);
+      EXPECT_NEAR(second->y, 0.5f + (c.length - 0.6f) / 2.0f, kTol);
+    } else {
+      // W = 0.12 x (3 + 5 + 1); the second text one character after the title.
+      const float s0 = (c.length - 1.08f) / 2.0f;
+      EXPECT_NEAR(title->x, 0.5f - 0.25f, kTol);
+      EXPECT_NEAR(title->y, 0.5f + s0, kTol);
+      EXPECT_NEAR(second->x, 0.5f - 0.25f, kTol);
+      EXPECT_NEAR(second->y, 0.5f + s0 + 0.48f, kTol);
+    }
+  }
+  // Below a horizontal axis the second line lies further out than the title.
+  RecordingSink rec;
+  AxisSpec axis = horizontalAxis();
+  axis.length = 1.9f;
+  axis.title = "WRM";
+  axis.second = "volts";
+  axis.secondMayTakeOwnLine = true;
+  drawAxis(rec, tables, axis);
+  const auto texts = textsOf(rec.calls);
+  const PlacedText* title = findText(texts, "WRM");
+  const PlacedText* second = findText(texts, "volts");
+  ASSERT_TRUE(title && second);
+  EXPECT_NEAR(title->x, 1.0f + (1.9f - 0.36f) / 2.0f, kTol);
+  EXPECT_NEAR(title->y, 0.5f - 0.39f, kTol);
+  EXPECT_NEAR(second->x, 1.0f + (1.9f - 0.6f) / 2.0f, kTol);
+  EXPECT_NEAR(second->y, 0.5f - 0.57f, kTol);
 }
 
 TEST_F(LayoutTest, GridAcrossThePlot) {

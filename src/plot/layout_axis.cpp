@@ -211,7 +211,10 @@ void drawAxis(PlotSink& sink, TableSpace& tables, const AxisSpec& axis) {
       if (axis.colour >= 0) sink.primitive(0.0f, 0.0f, axis.colour, kPlotColour);
       if (axis.width >= 0) sink.primitive(0.0f, 0.0f, axis.width, kPlotWidth);
       if (axis.style >= 0) sink.primitive(0.0f, 0.0f, axis.style, kPlotStyle);
-      paint.line(legendFrom, row + kLegendRaise, legendTo, row + kLegendRaise);
+      // A title block that already reaches the axis end leaves no room for the line.
+      if (legendTo > legendFrom) {
+        paint.line(legendFrom, row + kLegendRaise, legendTo, row + kLegendRaise);
+      }
       sink.primitive(0.0f, 0.0f, 0, kPlotPen);
     }
     if (axis.symbol > 0) {

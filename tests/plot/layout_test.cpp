@@ -656,6 +656,22 @@ TEST_F(LayoutTest, SecondTextAndLegendShareTheTitleLine) {
   EXPECT_EQ(strokes[after + 5].op, kPlotColour);
 }
 
+TEST_F(LayoutTest, NoLegendLineBeyondTheAxisEnd) {
+  AxisSpec axis = horizontalAxis();
+  axis.length = 1.0f;
+  axis.title = "A_LONG_TITLE";  // its block ends past the 1-inch axis
+  axis.legend = true;
+  axis.colour = 4;
+  drawAxis(sink, tables, axis);
+  const auto strokes = outsideText(sink.calls);
+  // Two ticks and the axis line, then the legend's colour and the pen reset with nothing
+  // between them.
+  const std::size_t after = 2 + 4 + 2;
+  ASSERT_EQ(strokes.size(), after + 2);
+  EXPECT_EQ(strokes[after].op, kPlotColour);
+  EXPECT_EQ(strokes[after + 1].op, kPlotPen);
+}
+
 TEST_F(LayoutTest, SecondTextOnItsOwnLineBesideAVerticalAxis) {
   struct Case {
     const char* second;

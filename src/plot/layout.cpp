@@ -162,11 +162,12 @@ namespace {
 constexpr float kShrink = 0.999999f;  // so a point on the far edges counts as inside
 constexpr float kEdge = 0.999999f;
 
+// A coordinate that is not a number lies outside (left of and below the frame).
 int regionOf(float x, float y) {
   int r = 0;
-  if (x < 0.0f) r |= 1;
+  if (!(x >= 0.0f)) r |= 1;
   if (x > kEdge) r |= 2;
-  if (y < 0.0f) r |= 4;
+  if (!(y >= 0.0f)) r |= 4;
   if (y > kEdge) r |= 8;
   return r;
 }
@@ -202,9 +203,10 @@ ClipResult Clipper::next(float x, float y) {
   const float ny = y * kShrink;
   const bool inside = regionOf(nx, ny) == 0;
   ClipResult out{-1, nx, ny, nx, ny, inside};
-  const bool first = !havePrevious_;
   const float px = prevX_;
   const float py = prevY_;
+  // After a point that is not a number the curve starts again, as after a reset.
+  const bool first = !havePrevious_ || std::isnan(px) || std::isnan(py);
   havePrevious_ = true;
   prevX_ = nx;
   prevY_ = ny;

@@ -121,8 +121,10 @@ class Clipper {
  public:
   // The next point forgets the previous one: a curve starts afresh.
   void reset() { havePrevious_ = false; }
-  // The next point of the curve. The first point after a reset has no segment before it: it
-  // gives status 1 with start = end = the point when inside (so the pen is put there), else -1.
+  // The next point of the curve; the returned points are shrunk by 0.999999 as the regions
+  // are. The first point after a reset (or after a point that is not a number, which lies
+  // outside) has no segment before it: it gives status 1 with start = end = the point when
+  // inside, so the pen is put there, else -1.
   ClipResult next(float x, float y);
 
  private:

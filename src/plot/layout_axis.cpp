@@ -131,7 +131,15 @@ int labelText(double value, const LabelFormat& f, char* out, int capacity) {
 
 }  // namespace
 
-void drawAxis(PlotSink& sink, TableSpace& tables, const AxisSpec& axis) {
+void drawAxis(PlotSink& sink, TableSpace& tables, const AxisSpec& given) {
+  // Ends or lengths that are not numbers would put "nan" into labels and coordinates.
+  AxisSpec axis = given;
+  if (!std::isfinite(axis.lo) || !std::isfinite(axis.hi)) {
+    axis.lo = 0.0f;
+    axis.hi = 1.0f;
+  }
+  if (!std::isfinite(axis.length)) axis.length = 0.0f;
+  if (!std::isfinite(axis.spacing)) axis.spacing = 0.0f;
   const AxisPainter paint(sink, axis);
   const float length = axis.length;
   const bool logarithmic = axis.logarithmic;

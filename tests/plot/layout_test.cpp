@@ -285,6 +285,9 @@ TEST(Clipper, SegmentsAgainstTheFrame) {
       {"crosses", -0.5f, 0.25f, 1.5f, 0.75f, 1, 0.0f, 0.375f * s, s, 0.625f * s, false},
       {"beside the frame", -0.5f, 0.2f, -0.2f, 0.8f, -1, 0, 0, 0, 0, false},
       {"left of the frame, heading at it", -0.5f, 0.5f, -0.25f, 0.5f, -1, 0, 0, 0, 0, false},
+      {"to a point that is not a number", 0.5f, 0.5f, std::nanf(""), 0.5f, -1, 0, 0, 0, 0, false},
+      {"from a point that is not a number", 0.5f, std::nanf(""), 0.5f, 0.5f, 1, 0.5f * s, 0.5f * s,
+       0.5f * s, 0.5f * s, true},
       {"past the corner", -0.5f, 0.9f, 0.2f, 1.6f, -1, 0, 0, 0, 0, false},
       {"onto the far corner", 0.5f, 0.5f, 1.0f, 1.0f, 0, 0.5f * s, 0.5f * s, s, s, true},
   };
@@ -654,6 +657,20 @@ TEST_F(LayoutTest, SecondTextAndLegendShareTheTitleLine) {
   EXPECT_EQ(strokes[after + 4].op, kPlotPen);
   EXPECT_EQ(strokes[after + 4].code, 0);
   EXPECT_EQ(strokes[after + 5].op, kPlotColour);
+}
+
+TEST_F(LayoutTest, EndsThatAreNotNumbersDrawAPlainAxis) {
+  AxisSpec axis = horizontalAxis();
+  axis.lo = std::nanf("");
+  axis.hi = INFINITY;
+  drawAxis(sink, tables, axis);
+  for (const Call& c : sink.calls) {
+    EXPECT_TRUE(std::isfinite(c.x) && std::isfinite(c.y));
+  }
+  const auto texts = textsOf(sink.calls);
+  EXPECT_NE(findText(texts, " 0.0"), nullptr);  // the axis runs from 0 to 1 instead
+  EXPECT_NE(findText(texts, " 1.0"), nullptr);
+  for (const PlacedText& t : texts) EXPECT_EQ(t.chars.find("nan"), std::string::npos);
 }
 
 TEST_F(LayoutTest, NoLegendLineBeyondTheAxisEnd) {

@@ -80,7 +80,7 @@ void drawSymbol(PlotSink& sink, float x, float y, int code);
 // Frame edges, a set of bits: 1 top, 2 right, 4 bottom, 8 left.
 void drawFrame(PlotSink& sink, float xLength, float yLength, int edges);
 
-struct AxisSpec {
+struct AxisSettings {
   float x0 = 0.0f;
   float y0 = 0.0f;
   std::string_view title;
@@ -107,7 +107,7 @@ struct AxisSpec {
 
 // An axis with ticks, labels, title block and grid, its origin at (x0, y0). A log axis
 // without two positive ends gets unlabelled ticks at its two ends only.
-void drawAxis(PlotSink& sink, TableSpace& tables, const AxisSpec& axis);
+void drawAxis(PlotSink& sink, TableSpace& tables, const AxisSettings& axis);
 
 // The segment clipper over the frame, in fractions of the frame.
 struct ClipResult {

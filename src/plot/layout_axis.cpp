@@ -59,7 +59,7 @@ int exponentText(int e, char* out) {
 
 class AxisPainter {
  public:
-  AxisPainter(PlotSink& sink, const AxisSpec& axis) : sink_(sink), axis_(axis) {}
+  AxisPainter(PlotSink& sink, const AxisSettings& axis) : sink_(sink), axis_(axis) {}
 
   void point(float a, float c, int pen) const {
     if (axis_.vertical) {
@@ -83,7 +83,7 @@ class AxisPainter {
 
  private:
   PlotSink& sink_;
-  const AxisSpec& axis_;
+  const AxisSettings& axis_;
 };
 
 // How the tick values of a linear axis are written.
@@ -93,7 +93,7 @@ struct LabelFormat {
   int decimals = 0;
 };
 
-LabelFormat labelFormat(const AxisSpec& axis) {
+LabelFormat labelFormat(const AxisSettings& axis) {
   const int widest = static_cast<int>(axis.spacing / (kAdvance * kLabelHeight)) - 4;
   const int most = std::clamp(widest, 3, 6);
   const double lo = axis.lo;
@@ -131,9 +131,9 @@ int labelText(double value, const LabelFormat& f, char* out, int capacity) {
 
 }  // namespace
 
-void drawAxis(PlotSink& sink, TableSpace& tables, const AxisSpec& given) {
+void drawAxis(PlotSink& sink, TableSpace& tables, const AxisSettings& given) {
   // Ends or lengths that are not numbers would put "nan" into labels and coordinates.
-  AxisSpec axis = given;
+  AxisSettings axis = given;
   if (!std::isfinite(axis.lo) || !std::isfinite(axis.hi)) {
     axis.lo = 0.0f;
     axis.hi = 1.0f;

@@ -396,8 +396,8 @@ TEST(Frame, EdgesByBit) {
 
 // ---- axes ----
 
-AxisSpec horizontalAxis() {
-  AxisSpec a;
+AxisSettings horizontalAxis() {
+  AxisSettings a;
   a.x0 = 1.0f;
   a.y0 = 0.5f;
   a.title = "X";
@@ -409,7 +409,7 @@ AxisSpec horizontalAxis() {
 }
 
 TEST_F(LayoutTest, HorizontalAxisGeometry) {
-  const AxisSpec axis = horizontalAxis();
+  const AxisSettings axis = horizontalAxis();
   drawAxis(sink, tables, axis);
   const auto strokes = outsideText(sink.calls);
   // Pen defaults and colour 0, then six ticks from the far end, then the axis line.
@@ -458,7 +458,7 @@ TEST_F(LayoutTest, HorizontalAxisGeometry) {
 }
 
 TEST_F(LayoutTest, VerticalAxisGeometry) {
-  AxisSpec axis = horizontalAxis();
+  AxisSettings axis = horizontalAxis();
   axis.vertical = true;
   axis.x0 = 0.5f;
   axis.title = "VDC1";
@@ -533,7 +533,7 @@ TEST_F(LayoutTest, TickLabelDigitsAndScaling) {
   };
   for (const LabelCase& c : cases) {
     RecordingSink rec;
-    AxisSpec axis = horizontalAxis();
+    AxisSettings axis = horizontalAxis();
     axis.lo = c.lo;
     axis.hi = c.hi;
     axis.spacing = c.spacing;
@@ -564,7 +564,7 @@ TEST_F(LayoutTest, TickLabelDigitsAndScaling) {
 
 // A tick value a rounding error below zero is written as zero, without a sign.
 TEST_F(LayoutTest, ZeroLabelHasNoSign) {
-  AxisSpec axis = horizontalAxis();
+  AxisSettings axis = horizontalAxis();
   axis.lo = -0.1f;
   axis.hi = 0.4f;
   axis.spacing = 0.2f;  // 26 ticks, two decimals
@@ -577,7 +577,7 @@ TEST_F(LayoutTest, ZeroLabelHasNoSign) {
 }
 
 TEST_F(LayoutTest, LogAxisCarriesDecadeLabels) {
-  AxisSpec axis = horizontalAxis();
+  AxisSettings axis = horizontalAxis();
   axis.logarithmic = true;
   axis.lo = 0.5f;
   axis.hi = 200.0f;
@@ -603,7 +603,7 @@ TEST_F(LayoutTest, LogAxisCarriesDecadeLabels) {
 }
 
 TEST_F(LayoutTest, NegativeDecadeExponent) {
-  AxisSpec axis = horizontalAxis();
+  AxisSettings axis = horizontalAxis();
   axis.logarithmic = true;
   axis.lo = 0.01f;
   axis.hi = 1.0f;
@@ -615,7 +615,7 @@ TEST_F(LayoutTest, NegativeDecadeExponent) {
 }
 
 TEST_F(LayoutTest, SecondTextAndLegendShareTheTitleLine) {
-  AxisSpec axis = horizontalAxis();
+  AxisSettings axis = horizontalAxis();
   axis.title = "VDC1";
   axis.second = "volts";
   axis.legend = true;
@@ -660,7 +660,7 @@ TEST_F(LayoutTest, SecondTextAndLegendShareTheTitleLine) {
 }
 
 TEST_F(LayoutTest, EndsThatAreNotNumbersDrawAPlainAxis) {
-  AxisSpec axis = horizontalAxis();
+  AxisSettings axis = horizontalAxis();
   axis.lo = std::nanf("");
   axis.hi = INFINITY;
   drawAxis(sink, tables, axis);
@@ -674,7 +674,7 @@ TEST_F(LayoutTest, EndsThatAreNotNumbersDrawAPlainAxis) {
 }
 
 TEST_F(LayoutTest, NoLegendLineBeyondTheAxisEnd) {
-  AxisSpec axis = horizontalAxis();
+  AxisSettings axis = horizontalAxis();
   axis.length = 1.0f;
   axis.title = "A_LONG_TITLE";  // its block ends past the 1-inch axis
   axis.legend = true;
@@ -701,7 +701,7 @@ TEST_F(LayoutTest, SecondTextOnItsOwnLineBesideAVerticalAxis) {
   };
   for (const Case& c : cases) {
     RecordingSink rec;
-    AxisSpec axis = horizontalAxis();
+    AxisSettings axis = horizontalAxis();
     axis.vertical = true;
     axis.x0 = 0.5f;
     axis.length = 2.0f;
@@ -735,7 +735,7 @@ TEST_F(LayoutTest, SecondTextOwnLineThreshold) {
   };
   for (const Case& c : cases) {
     RecordingSink rec;
-    AxisSpec axis = horizontalAxis();
+    AxisSettings axis = horizontalAxis();
     axis.vertical = true;
     axis.x0 = 0.5f;
     axis.length = c.length;
@@ -763,7 +763,7 @@ TEST_F(LayoutTest, SecondTextOwnLineThreshold) {
   }
   // Below a horizontal axis the second line lies further out than the title.
   RecordingSink rec;
-  AxisSpec axis = horizontalAxis();
+  AxisSettings axis = horizontalAxis();
   axis.length = 1.9f;
   axis.title = "WRM";
   axis.second = "volts";
@@ -780,7 +780,7 @@ TEST_F(LayoutTest, SecondTextOwnLineThreshold) {
 }
 
 TEST_F(LayoutTest, GridAcrossThePlot) {
-  AxisSpec axis = horizontalAxis();
+  AxisSettings axis = horizontalAxis();
   axis.grid = true;
   axis.gridFirst = 5.0f;
   axis.gridSecond = 0.0f;

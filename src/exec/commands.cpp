@@ -9,6 +9,7 @@
 #include "logging/run_log.h"
 #include "logging/run_logging.h"
 #include "logging/save_restore.h"
+#include "plot/plot_command.h"
 
 namespace torv {
 
@@ -39,6 +40,9 @@ bool runCommand(Executive& exec, CommandSlot slot) {
       return true;
     case CommandSlot::Print:
       printCommand(exec);
+      return true;
+    case CommandSlot::Plot:
+      plotCommand(exec);
       return true;
     case CommandSlot::Range:
       rangeCommand(exec);

@@ -169,6 +169,24 @@ void selectPreparedPattern(Executive& exec, int index, const Token& token, std::
   }
 }
 
+int preparedElementEntry(Executive& exec, int index, const Token& token) {
+  int reference = 0;
+  std::int32_t offset = -1;
+  SubscriptList subscripts;
+  if (!resolveName(exec, index, token, reference, offset, subscripts)) return 0;
+  const bool subscripted = token.type == kSubscriptedName;
+  const Dictionary& dictionary = exec.dictionary();
+  if (!subscripted && dictionary.isArray(reference)) {
+    TableSpace& tables = exec.tables();
+    ScopedHandle bounds(tables, dimensionHandle(tables, dictionary.arrayDimensions(reference)));
+    exec.messages().error("%s%b is an array and must be accessed by specific element", token.value,
+                          bounds);
+    return 0;
+  }
+  return findPreparedOrReport(exec, reference, subscripted ? offset : 0, token.value,
+                              subscripted ? &subscripts : nullptr);
+}
+
 int independentVariableEntry(Executive& exec, const Token& token) {
   Scanner& scanner = exec.scanner();
   auto value = scanner.peek();
@@ -179,21 +197,7 @@ int independentVariableEntry(Executive& exec, const Token& token) {
   }
   const int index = scanner.cursor();
   scanner.next();
-  int reference = 0;
-  std::int32_t offset = -1;
-  SubscriptList subscripts;
-  if (!resolveName(exec, index, *value, reference, offset, subscripts)) return 0;
-  const bool subscripted = value->type == kSubscriptedName;
-  const Dictionary& dictionary = exec.dictionary();
-  if (!subscripted && dictionary.isArray(reference)) {
-    TableSpace& tables = exec.tables();
-    ScopedHandle bounds(tables, dimensionHandle(tables, dictionary.arrayDimensions(reference)));
-    exec.messages().error("%s%b is an array and must be accessed by specific element", value->value,
-                          bounds);
-    return 0;
-  }
-  return findPreparedOrReport(exec, reference, subscripted ? offset : 0, value->value,
-                              subscripted ? &subscripts : nullptr);
+  return preparedElementEntry(exec, index, *value);
 }
 
 void independentVariableSwitch(Executive& exec, const Token& token, SampleWindow& window) {

@@ -45,6 +45,9 @@ void selectPreparedName(Executive& exec, int index, const Token& token, std::vec
 // Every entry whose variable name matches the pattern, in list order; with a subscript only
 // the entries of that element.
 void selectPreparedPattern(Executive& exec, int index, const Token& token, std::vector<int>& out);
+// The entry of a scalar or an element named by the item (an array needs its subscript), or 0
+// after a message. The name token has been read; index is its position.
+int preparedElementEntry(Executive& exec, int index, const Token& token);
 // The value of /IVAR=name: the entry number of a scalar or an element on the PREPARE list, or
 // 0 after a message.
 int independentVariableEntry(Executive& exec, const Token& token);

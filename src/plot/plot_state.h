@@ -11,6 +11,7 @@ namespace torv {
 struct PlotState {
   LineAssembler assembler;
   NeutralPlotFile neutral;
+  int plotCount = 0;  // PLOT commands that drew
 };
 
 }  // namespace torv

@@ -75,7 +75,7 @@ class LoggingTest : public ::testing::Test {
     model->onDerivatives = [](Executive& e) { e.run().derivatives[0] = 1.0; };
     exec = std::make_unique<Executive>(std::move(built));
     char args[] = "-nC";
-    exec->modelInit("/models/test.so", args, &registerAll);
+    exec->modelInit("/models/test.so", args, registration);
   }
 
   void dynamic() {
@@ -131,7 +131,8 @@ class LoggingTest : public ::testing::Test {
   }
 
   ScratchDirectory dir;
-  std::function<void()> onPoint;  // called at every point, before the stop test
+  TorvRegisterFn registration = &registerAll;  // a derived fixture may install more callbacks
+  std::function<void()> onPoint;               // called at every point, before the stop test
   BuiltModel* model = nullptr;
   std::unique_ptr<Executive> exec;
 };

@@ -1,0 +1,264 @@
+// plot_command_test.cpp - PLOT over logged runs of the test model, read through the calls the
+// recording host's crtPlot receives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "logging/logging_fixture.h"
+#include "plot/plot.h"
+#include "runtime/system_variables.h"
+
+namespace torv::testing {
+namespace {
+
+constexpr float kTol = 1.0e-4f;
+
+// The calls that draw one curve: from its operation 11 to the next 11, 3 or 2.
+struct CurveCalls {
+  int entry = 0;
+  CrtPlotCall xRange{};
+  CrtPlotCall yRange{};
+  std::vector<CrtPlotCall> strokes;  // operation 1
+};
+
+class PlotCommandTest : public LoggingTest {
+ protected:
+  PlotCommandTest() { registration = &registerWithCrtPlot; }
+
+  std::vector<CrtPlotCall> plot(const std::string& line) {
+    hostRecord().crtPlot.clear();
+    lines_ = command(line);
+    return hostRecord().crtPlot;
+  }
+
+  static std::vector<CrtPlotCall> withOp(const std::vector<CrtPlotCall>& calls, int op) {
+    std::vector<CrtPlotCall> out;
+    for (const CrtPlotCall& c : calls) {
+      if (c.op == op) out.push_back(c);
+    }
+    return out;
+  }
+
+  static std::vector<CurveCalls> curves(const std::vector<CrtPlotCall>& calls) {
+    std::vector<CurveCalls> out;
+    bool in = false;
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+      const CrtPlotCall& c = calls[k];
+      if (c.op == kPlotCurve) {
+        out.push_back({});
+        out.back().entry = c.code;
+        out.back().xRange = calls.at(k + 1);
+        out.back().yRange = calls.at(k + 2);
+        in = true;
+      } else if (c.op == kPlotOrigin || c.op == kPlotEnd) {
+        in = false;
+      } else if (in && c.op == kPlotMoveDraw) {
+        out.back().strokes.push_back(c);
+      }
+    }
+    return out;
+  }
+
+  // The x values the points of a curve stand for, read back through its x range. The pen is
+  // put on the first point with a move before the line starts there.
+  std::vector<float> xValues(const CurveCalls& c) const {
+    const float xLength = exec->sys().real(XINCPL);
+    std::vector<float> out;
+    for (std::size_t k = 0; k < c.strokes.size(); ++k) {
+      const CrtPlotCall& s = c.strokes[k];
+      if (k == 0 && s.code == 0) continue;
+      out.push_back(c.xRange.x + s.x / xLength * (c.xRange.y - c.xRange.x));
+    }
+    return out;
+  }
+
+  void run(const std::string& prepare) {
+    command(prepare);
+    command("START");
+  }
+
+  std::vector<std::string> lines_;
+};
+
+// Two curves with axes of their own on the default page: 1.0 inch of y axes, the 5-inch frame,
+// 0.5 right of it and 0.5 for the plot number; the frame's lower right corner last.
+TEST_F(PlotCommandTest, TwoCurvesGetThePageTheirAxesAndTheFrame) {
+  run("PREPARE T W(1) R");
+  const auto calls = plot("PLOT W(1) R");
+  EXPECT_TRUE(said(lines_, "Drawing plot number 1"));
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front().op, kPlotBegin);
+  EXPECT_NEAR(calls.front().x, 7.0f, kTol);
+  EXPECT_NEAR(calls.front().y, 6.088f, kTol);
+  EXPECT_EQ(calls.front().code, exec->sys().integer(PLT));
+  EXPECT_EQ(calls[1].op, kPlotScale);
+  EXPECT_NEAR(calls[1].x, 1.0f, kTol);
+  const auto origins = withOp(calls, kPlotOrigin);
+  ASSERT_EQ(origins.size(), 3u);
+  EXPECT_NEAR(origins[0].x, 0.5f, kTol);
+  EXPECT_NEAR(origins[1].x, 1.0f, kTol);
+  EXPECT_NEAR(origins[2].x, 6.0f, kTol);
+  for (const auto& o : origins) EXPECT_NEAR(o.y, 0.5f, kTol);
+  EXPECT_EQ(calls.back().op, kPlotEnd);
+  EXPECT_NEAR(calls.back().x, 8.0f, kTol);
+  EXPECT_EQ(calls.back().code, 1);
+  const auto drawn = curves(calls);
+  ASSERT_EQ(drawn.size(), 2u);
+  EXPECT_EQ(drawn[0].entry, 2);
+  EXPECT_EQ(drawn[1].entry, 3);
+  // Every logged point (T = 0..11) reaches the stream, in order, inside the frame.
+  const auto x = xValues(drawn[1]);
+  ASSERT_EQ(x.size(), 12u);
+  for (int k = 0; k < 12; ++k) EXPECT_NEAR(x[static_cast<std::size_t>(k)], k, 1.0e-3f);
+
+  // /OVER puts the second curve on the first one's axis: one axis fewer.
+  const auto over = plot("PLOT W(1) R /OVER");
+  EXPECT_TRUE(said(lines_, "Drawing plot number 2"));
+  EXPECT_NEAR(over.front().x, 6.5f, kTol);
+  const auto overCurves = curves(over);
+  ASSERT_EQ(overCurves.size(), 2u);
+  EXPECT_EQ(overCurves[1].yRange.x, overCurves[0].yRange.x);
+  EXPECT_EQ(overCurves[1].yRange.y, overCurves[0].yRange.y);
+}
+
+TEST_F(PlotCommandTest, TheXAxisIsKeptUntilPrepareClear) {
+  run("PREPARE T X R");
+  auto maxX = [&](const std::vector<CrtPlotCall>& calls) {
+    const auto c = curves(calls);
+    EXPECT_EQ(c.size(), 1u);
+    if (c.empty()) return -1.0f;
+    const auto x = xValues(c[0]);
+    return *std::max_element(x.begin(), x.end());
+  };
+  EXPECT_NEAR(maxX(plot("PLOT X /XAXIS=R")), 5.5f, 1.0e-3f);
+  EXPECT_NEAR(maxX(plot("PLOT X")), 5.5f, 1.0e-3f);
+  command("PREPARE /CLEAR");
+  run("PREPARE T X R");
+  EXPECT_NEAR(maxX(plot("PLOT X")), 11.0f, 1.0e-3f);
+}
+
+TEST_F(PlotCommandTest, AWildcardPlotsAtMostTenMatches) {
+  std::string prepare = "PREPARE T";
+  for (int k = 1; k <= 12; ++k) prepare += " W(" + std::to_string(k) + ")";
+  run(prepare);
+  const auto calls = plot("PLOT W*");
+  EXPECT_EQ(curves(calls).size(), 10u);
+  EXPECT_TRUE(said(lines_, "Number of wild card matches exceeds maximum of 10")) << lines_.size();
+}
+
+TEST_F(PlotCommandTest, LogAxesStartAtTheDecadeBelowTheMinimumOrGoLinear) {
+  command("SET CINT=0.02");
+  command("SET TSTOP=1");
+  run("PREPARE T X M(0,1)");
+  // X runs 0, 0.02, ..., 1; the window from 0.01 leaves 0.02 as its minimum.
+  auto c = curves(plot("PLOT X /LOG /XLO=0.01"));
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].yRange.code, 1);
+  EXPECT_NEAR(c[0].yRange.x, 0.01f, 1.0e-6f);
+  EXPECT_NEAR(c[0].yRange.y, 1.0f, 1.0e-6f);
+  for (const auto& s : c[0].strokes) ASSERT_TRUE(std::isfinite(s.x) && std::isfinite(s.y));
+
+  // M(0,1) is 0 throughout.
+  c = curves(plot("PLOT M(0,1) /LOG"));
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].yRange.code, 0);
+  EXPECT_TRUE(said(lines_, "Axis scales incorrect for log plots on M(0,1)"));
+}
+
+// A stroke of the further vertical axis: its line from the bottom of the frame to the top.
+bool hasVerticalAxisAt(const std::vector<CrtPlotCall>& calls, float x, float height) {
+  for (std::size_t k = 1; k < calls.size(); ++k) {
+    const CrtPlotCall& a = calls[k - 1];
+    const CrtPlotCall& b = calls[k];
+    if (a.op == kPlotMoveDraw && b.op == kPlotMoveDraw && b.code == 1 &&
+        std::fabs(a.x - x) < kTol && std::fabs(b.x - x) < kTol &&
+        std::fabs(std::fabs(b.y - a.y) - height) < kTol) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(PlotCommandTest, ANegativeXcicplPutsAnAxisWhereXIsZero) {
+  run("PREPARE T R");
+  exec->sys().setReal(XCICPL, -1.0f);
+  exec->sys().setLogical(GRDCPL, false);
+  const auto inside = plot("PLOT R /XLO=-2 /XHI=8");
+  EXPECT_TRUE(hasVerticalAxisAt(inside, 1.0f, 5.0f));
+  const auto clamped = plot("PLOT R /XLO=1 /XHI=8");
+  EXPECT_FALSE(hasVerticalAxisAt(clamped, 0.0f, 5.0f) && hasVerticalAxisAt(clamped, 1.0f, 5.0f));
+  int axes = 0;
+  for (float x : {0.0f, 1.0f, 2.0f, 3.0f, 4.0f}) axes += hasVerticalAxisAt(clamped, x, 5.0f);
+  // Only the curve's own axis at the frame's left edge.
+  EXPECT_EQ(axes, 1);
+  exec->sys().setReal(XCICPL, 0.0f);
+  axes = 0;
+  const auto none = plot("PLOT R /XLO=-2 /XHI=8");
+  for (float x : {0.0f, 1.0f, 2.0f, 3.0f, 4.0f}) axes += hasVerticalAxisAt(none, x, 5.0f);
+  EXPECT_EQ(axes, 1);
+}
+
+TEST_F(PlotCommandTest, CloseIsRefusedForTheDisplayAndMustStandAlone) {
+  run("PREPARE T R");
+  exec->sys().setInteger(PLT, exec->sys().integer(DIS));
+  const std::string unit = std::to_string(exec->sys().integer(DIS));
+  EXPECT_TRUE(plot("PLOT /CLOSE").empty());
+  EXPECT_TRUE(said(
+      lines_, "Attempt to close standard output (or logical unit number " + unit + ") ignored"));
+  EXPECT_FALSE(said(lines_, "Drawing plot number 1"));
+  EXPECT_TRUE(plot("PLOT /CL R").empty());
+  EXPECT_TRUE(said(lines_, "The /CLOSE switch must be alone on the PLOT command"));
+}
+
+TEST_F(PlotCommandTest, NamesThatCannotBePlottedAreReportedAndSkipped) {
+  run("PREPARE T W(1) R");
+  const struct {
+    std::string line;
+    std::string message;
+  } cases[] = {
+      {"PLOT NOSUCH R", "Can-t find NOSUCH"},
+      {"PLOT N R", "Name or element N not on PREPARE list"},
+      {"PLOT W R", "W(13) is an array and must be accessed by specific element"},
+      {"PLOT R /XAXIS=3", "Need a name first"},
+      {"PLOT R /BOGUS", "Unknown operation at switch /BOGUS"},
+  };
+  for (const auto& c : cases) {
+    const auto calls = plot(c.line);
+    EXPECT_TRUE(said(lines_, c.message)) << c.line;
+    const auto drawn = curves(calls);
+    ASSERT_EQ(drawn.size(), 1u) << c.line;
+    EXPECT_EQ(drawn[0].entry, 3) << c.line;
+  }
+}
+
+TEST_F(PlotCommandTest, YSettingsBeforeANameAreDefaultsAfterItTheyChangeIt) {
+  run("PREPARE T W(1) W(2) R");
+  const auto c = curves(plot("PLOT /HI=50 W(1) W(2) /LO=-5 R"));
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_EQ(c[0].yRange.y, 50.0f);
+  EXPECT_EQ(c[1].yRange.y, 50.0f);
+  EXPECT_EQ(c[1].yRange.x, -5.0f);
+  EXPECT_NE(c[0].yRange.x, -5.0f);
+  EXPECT_EQ(c[2].yRange.y, 50.0f);
+  EXPECT_NE(c[2].yRange.x, -5.0f);
+}
+
+TEST_F(PlotCommandTest, APlotWithoutDataDrawsItsAxesOnly) {
+  command("PREPARE T R");
+  const auto calls = plot("PLOT R");
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front().op, kPlotBegin);
+  EXPECT_EQ(calls.back().op, kPlotEnd);
+  for (const CrtPlotCall& c : calls) {
+    ASSERT_TRUE(std::isfinite(c.x) && std::isfinite(c.y)) << c.op;
+  }
+  const auto drawn = curves(calls);
+  ASSERT_EQ(drawn.size(), 1u);
+  EXPECT_TRUE(drawn[0].strokes.empty());
+}
+
+}  // namespace
+}  // namespace torv::testing

@@ -304,4 +304,40 @@ TEST_F(TorvHostTest, InterruptStopsTheRunAndTheSessionGoesOn) {
   EXPECT_LT(lines.size(), 7000u);
 }
 
+// PLOT after a run of the model gives a page the host writes as SVG: a well-formed document
+// that a renderer turns into a picture with something on it.
+TEST_F(TorvHostTest, PlotOfARunBecomesAnSvgFileThatRenders) {
+  if (std::system(
+          "command -v python3 >/dev/null 2>&1 && command -v rsvg-convert >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "python3 and rsvg-convert are needed to check the drawing";
+  }
+  const fs::path plots = workDir_ / "plots";
+  fs::create_directories(plots);
+  fs::path commands = writeFile("session.cmd", "PREPARE T WRM VDC1\nSTART\nPLOT WRM VDC1\n");
+  HostRun run = runHost(
+      {"--plugin", TORV_PLUGIN_PATH, "--plots", plots.string(), commands.string(), "--", "-nC"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("Drawing plot number 1"), std::string::npos) << run.out;
+  const fs::path svg = plots / "plot-0001.svg";
+  ASSERT_TRUE(fs::exists(svg)) << run.out;
+  const fs::path png = workDir_ / "plot.png";
+  const fs::path script = writeFile("check.py",
+                                    "import sys, zlib, struct, xml.dom.minidom\n"
+                                    "xml.dom.minidom.parse(sys.argv[1])\n"
+                                    "data = open(sys.argv[2], 'rb').read()\n"
+                                    "assert data[:8] == b'\\x89PNG\\r\\n\\x1a\\n'\n"
+                                    "pos, idat = 8, b''\n"
+                                    "while pos < len(data):\n"
+                                    "    n, = struct.unpack('>I', data[pos:pos + 4])\n"
+                                    "    kind = data[pos + 4:pos + 8]\n"
+                                    "    if kind == b'IDAT': idat += data[pos + 8:pos + 8 + n]\n"
+                                    "    pos += 12 + n\n"
+                                    "pixels = zlib.decompress(idat)\n"
+                                    "assert len(set(pixels)) > 8, 'blank picture'\n");
+  const std::string render = "rsvg-convert -b white '" + svg.string() + "' -o '" + png.string() +
+                             "' && python3 '" + script.string() + "' '" + svg.string() + "' '" +
+                             png.string() + "'";
+  EXPECT_EQ(std::system(render.c_str()), 0) << render;
+}
+
 }  // namespace

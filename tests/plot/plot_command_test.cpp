@@ -260,5 +260,69 @@ TEST_F(PlotCommandTest, APlotWithoutDataDrawsItsAxesOnly) {
   EXPECT_TRUE(drawn[0].strokes.empty());
 }
 
+// A data block attaches to the curves that follow it. Bars of 0.14 inch each way mark a marked
+// value; rows go last to first after the samples.
+TEST_F(PlotCommandTest, DataBlockRowsFollowTheCurveWithBarsOnMarkedValues) {
+  run("PREPARE T W(1) R");
+  command("DATA E (T, R); 2 3? 4 5 END");
+  const auto calls = plot("PLOT /DATA=E R /LO=0 /HI=10 /XLO=0 /XHI=10");
+  const auto c = curves(calls);
+  ASSERT_EQ(c.size(), 1u);
+  const auto& s = c[0].strokes;
+  auto stroke = [&](float x0, float y0, float x1, float y1) {
+    for (std::size_t k = 1; k < s.size(); ++k) {
+      if (s[k - 1].code == 0 && s[k].code == 1 && std::fabs(s[k - 1].x - x0) < kTol &&
+          std::fabs(s[k - 1].y - y0) < kTol && std::fabs(s[k].x - x1) < kTol &&
+          std::fabs(s[k].y - y1) < kTol) {
+        return static_cast<int>(k);
+      }
+    }
+    return -1;
+  };
+  // Row 1: T = 2, R = 3 marked, at (1.0, 1.5): the vertical bar from 1.36 to 1.64.
+  const int bar = stroke(1.0f, 1.36f, 1.0f, 1.64f);
+  EXPECT_GT(bar, 13);  // after the move and the twelve points of the logged samples
+  EXPECT_GE(stroke(0.986f, 1.36f, 1.014f, 1.36f), 0);
+  EXPECT_GE(stroke(0.986f, 1.64f, 1.014f, 1.64f), 0);
+  // Row 2 is not marked: no bar at x = 2.
+  EXPECT_LT(stroke(2.0f, 2.36f, 2.0f, 2.64f), 0);
+
+  plot("PLOT /DATA=NONE R");
+  EXPECT_TRUE(said(lines_, "Can-t find data block name NONE"));
+  plot("PLOT /DATA=E W(1)");
+  EXPECT_TRUE(said(lines_, "Y-axis variable W(1) is not in data block E"));
+  plot("PLOT R /XAXIS=W(1) /DATA=E");
+  EXPECT_TRUE(said(lines_, "X-axis variable W(1) is not in data block E"));
+}
+
+// The run title stands above the frame, cut from its end into lines of LTCCPL characters.
+TEST_F(PlotCommandTest, TheTitleIsCutIntoLinesFromItsEnd) {
+  run("PREPARE T R");
+  exec->sys().setTitle("ABCDEFGHIJ");
+  exec->sys().setInteger(LTCCPL, 4);
+  const auto calls = plot("PLOT R");
+  std::vector<CrtPlotCall> starts;
+  for (const CrtPlotCall& c : calls) {
+    if (c.op == kPlotText && c.code == -1) starts.push_back(c);
+  }
+  // Of the texts, the three title lines come just before the plot number.
+  ASSERT_GE(starts.size(), 4u);
+  const float h = 0.14f;
+  for (int k = 0; k < 3; ++k) {
+    const CrtPlotCall& line = starts[starts.size() - 4 + static_cast<std::size_t>(k)];
+    EXPECT_NEAR(line.x, h, kTol) << k;
+    EXPECT_NEAR(line.y, 5.0f + 0.4f * h + 1.4f * h * static_cast<float>(2 - k), kTol) << k;
+  }
+  // The first line holds four characters, the last two.
+  std::vector<int> begins;
+  for (const CrtPlotCall& c : calls) {
+    if (c.op == kPlotText && c.code != -1)
+      begins.push_back(static_cast<int>(std::lround(c.x / (h * 6.0f / 7.0f))));
+  }
+  ASSERT_GE(begins.size(), 4u);
+  EXPECT_EQ(begins[begins.size() - 4], 4);
+  EXPECT_EQ(begins[begins.size() - 2], 2);
+}
+
 }  // namespace
 }  // namespace torv::testing

@@ -121,6 +121,10 @@ class PlotCommand {
       closeOnly();
       return;
     }
+    if (preparedCount(tables_) == 0) {
+      messages_.error("No variables prepared");
+      return;
+    }
     PlotState& state = exec_.plot();
     ++state.plotCount;
     plotNumber_ = state.plotCount;
@@ -146,10 +150,6 @@ class PlotCommand {
             addCurve(matches[k]);
           }
         });
-    if (preparedCount(tables_) == 0) {
-      messages_.error("No variables prepared");
-      return;
-    }
     if (axis_.variable < 1 || axis_.variable > preparedCount(tables_)) axis_.variable = 1;
     scale();
     if (sys_.logical(PRNPLT)) messages_.note("The printer plot is not in this version");

@@ -324,5 +324,41 @@ TEST_F(PlotCommandTest, TheTitleIsCutIntoLinesFromItsEnd) {
   EXPECT_EQ(begins[begins.size() - 2], 2);
 }
 
+TEST_F(PlotCommandTest, SameSharesTheScaleButKeepsAnAxis) {
+  run("PREPARE T W(1) R");
+  const auto calls = plot("PLOT W(1) R /SAME");
+  EXPECT_NEAR(calls.front().x, 7.0f, kTol);
+  const auto c = curves(calls);
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[1].yRange.x, c[0].yRange.x);
+  EXPECT_EQ(c[1].yRange.y, c[0].yRange.y);
+  EXPECT_GE(c[0].yRange.y, 11.0f);  // W(1) = T reaches 11; R only 5.5
+}
+
+// With two runs in the file the curve is one line unless FTSPLT splits it where T falls back.
+TEST_F(PlotCommandTest, FtspltSplitsCurvesAtRunBoundaries) {
+  command("SET NRWITG=.TRUE.");
+  run("PREPARE T R");
+  command("START");
+  auto moves = [&](const std::string& line) {
+    const auto c = curves(plot(line));
+    EXPECT_EQ(c.size(), 1u);
+    int n = 0;
+    if (!c.empty()) {
+      EXPECT_EQ(c[0].strokes.size(), 2u * 12u + 1u + (exec->sys().logical(FTSPLT) ? 1u : 0u));
+      for (const auto& s : c[0].strokes) n += s.code == 0 ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_EQ(moves("PLOT R"), 1);
+  command("SET FTSPLT=.TRUE.");
+  EXPECT_EQ(moves("PLOT R"), 2);
+}
+
+TEST_F(PlotCommandTest, NothingIsDrawnWithoutPreparedVariables) {
+  EXPECT_TRUE(plot("PLOT T").empty());
+  EXPECT_FALSE(said(lines_, "Drawing plot number 1"));
+}
+
 }  // namespace
 }  // namespace torv::testing

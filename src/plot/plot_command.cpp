@@ -623,13 +623,12 @@ class PlotCommand {
       if (r.status >= 0) {
         sink_.primitive(r.endX * xLength, r.endY * yLength, lines ? 1 : 0, kPlotMoveDraw);
       }
-      if (symbols && r.inside) {
-        if (count % every == 0) {
-          drawSymbol(sink_, fx * xLength, fy * yLength, symbol);
-          sink_.primitive(fx * xLength, fy * yLength, 0, kPlotMoveDraw);
-        }
-        ++count;
+      // Every n-th point from the first gets the symbol when it lies in the frame.
+      if (symbols && count % every == 0 && r.inside) {
+        drawSymbol(sink_, fx * xLength, fy * yLength, symbol);
+        sink_.primitive(fx * xLength, fy * yLength, 0, kPlotMoveDraw);
       }
+      ++count;
     }
     if (c.block != 0) drawDataPoints(c);
   }

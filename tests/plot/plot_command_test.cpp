@@ -360,5 +360,28 @@ TEST_F(PlotCommandTest, NothingIsDrawnWithoutPreparedVariables) {
   EXPECT_FALSE(said(lines_, "Drawing plot number 1"));
 }
 
+// Symbols go on every NPCCPL-th sample counted from the first one, also when that one lies
+// outside the frame and so gets none.
+TEST_F(PlotCommandTest, SymbolsMarkEveryNthSampleFromTheFirst) {
+  run("PREPARE T R");
+  auto strokes = [&](const std::string& line) {
+    const auto c = curves(plot(line));
+    return c.empty() ? std::size_t{0} : c[0].strokes.size();
+  };
+  const std::string all = "PLOT R /LO=-1 /HI=6 /XLO=-1 /XHI=12 /CHARACTER=3";
+  const std::string firstOut = "PLOT R /LO=-1 /HI=6 /XLO=0.5 /XHI=12 /CHARACTER=3";
+  const std::size_t plainAll = strokes(all);
+  const std::size_t plainOut = strokes(firstOut);
+  exec->sys().setLogical(SYMCPL, true);
+  exec->sys().setInteger(NPCCPL, 1);
+  const std::size_t twelve = strokes(all) - plainAll;
+  ASSERT_EQ(twelve % 12, 0u);
+  const std::size_t one = twelve / 12;
+  ASSERT_GT(one, 1u);
+  exec->sys().setInteger(NPCCPL, 5);
+  EXPECT_EQ(strokes(all) - plainAll, 3 * one);       // T = 0, 5, 10
+  EXPECT_EQ(strokes(firstOut) - plainOut, 2 * one);  // T = 5, 10
+}
+
 }  // namespace
 }  // namespace torv::testing

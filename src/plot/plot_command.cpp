@@ -236,7 +236,8 @@ class PlotCommand {
   }
 
   void plotSwitch(int index, const Token& token) {
-    switch (switchNumber(exec_, WordSet::Plot, index, token)) {
+    const int number = switchNumber(exec_, WordSet::Plot, index, token);
+    switch (number) {
       case kXaxis:
         xAxisSwitch(token);
         break;
@@ -258,7 +259,7 @@ class PlotCommand {
       case kSame:
       case kOver: {
         if (!noValueGiven(exec_, token)) break;
-        const bool over = switchNumber(exec_, WordSet::Plot, index, token) == kOver;
+        const bool over = number == kOver;
         for (std::size_t k = std::max<std::size_t>(itemStart_, 1); k < curves_.size(); ++k) {
           (over ? curves_[k].overPrevious : curves_[k].sameScale) = true;
         }
@@ -427,9 +428,12 @@ class PlotCommand {
   }
 
   void scale() {
-    if (!log_.rangesValid) {
-      const std::int32_t run = curves_.empty() ? 0 : curves_.front().settings.run;
+    // A scan of one run does not stand for another (nor for all of them).
+    const std::int32_t run = curves_.empty() ? 0 : curves_.front().settings.run;
+    std::int32_t& scanned = exec_.plot().scannedRun;
+    if (!log_.rangesValid || run != scanned) {
       rangeScan(exec_, axis_.variable, axis_.xlo, axis_.xhi, run, false);
+      scanned = run;
     }
     const PlotRange x = axisRange(axis_.variable, axis_.xlo != kUnsetLimit, axis_.xlo,
                                   axis_.xhi != kUnsetLimit, axis_.xhi);
@@ -513,7 +517,8 @@ class PlotCommand {
       const std::string number = std::to_string(plotNumber_) + "   ";
       drawText(sink_, 0.5f, 0.0f, number, kCharHeight, 1);
     }
-    const float endX = deferred ? 0.0f : std::max(ox + 2.0f / psf, 1.0f);
+    const float margin = psf > 0.0f ? 2.0f / psf : 2.0f;
+    const float endX = deferred ? 0.0f : std::max(ox + margin, 1.0f);
     sink_.primitive(endX, 0.0f, 1, kPlotEnd);
   }
 

@@ -3,6 +3,8 @@
 #ifndef TORV_PLOT_PLOT_STATE_H
 #define TORV_PLOT_PLOT_STATE_H
 
+#include <cstdint>
+
 #include "plot/line_assembler.h"
 #include "plot/neutral_plot_file.h"
 
@@ -11,7 +13,8 @@ namespace torv {
 struct PlotState {
   LineAssembler assembler;
   NeutralPlotFile neutral;
-  int plotCount = 0;  // PLOT commands that drew
+  int plotCount = 0;            // PLOT commands that drew
+  std::int32_t scannedRun = 0;  // the run PLOT's last range scan covered (0 all)
 };
 
 }  // namespace torv

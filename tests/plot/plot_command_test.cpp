@@ -383,5 +383,23 @@ TEST_F(PlotCommandTest, SymbolsMarkEveryNthSampleFromTheFirst) {
   EXPECT_EQ(strokes(firstOut) - plainOut, 2 * one);  // T = 5, 10
 }
 
+// A curve of one run is scaled to that run; the next plot of every run is scaled to all of them.
+TEST_F(PlotCommandTest, TheScaleFollowsTheRunPlotted) {
+  command("SET NRWITG=.TRUE.");
+  command("SET K=1.0");
+  run("PREPARE T V");
+  command("SET K=5.0");
+  command("START");
+  auto top = [&](const std::string& line) {
+    const auto c = curves(plot(line));
+    return c.empty() ? -1.0f : c[0].yRange.y;
+  };
+  const float one = top("PLOT V /RUN=1");
+  EXPECT_LT(one, 5.0f);
+  EXPECT_GE(one, 1.0f);
+  EXPECT_GE(top("PLOT V"), 5.0f);
+  EXPECT_LT(top("PLOT V /RUN=1"), 5.0f);
+}
+
 }  // namespace
 }  // namespace torv::testing

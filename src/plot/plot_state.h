@@ -1,5 +1,5 @@
-// plot_state.h - what the plotting subsystem keeps between primitive calls: the line assembler
-// and the neutral plot file's unit. The executive holds one instance.
+// plot_state.h - what the plotting subsystem keeps between calls: the line assembler, the
+// neutral plot file's unit and PLOT's counter and last scan. The executive holds one instance.
 #ifndef TORV_PLOT_PLOT_STATE_H
 #define TORV_PLOT_PLOT_STATE_H
 

@@ -401,5 +401,19 @@ TEST_F(PlotCommandTest, TheScaleFollowsTheRunPlotted) {
   EXPECT_LT(top("PLOT V /RUN=1"), 5.0f);
 }
 
+// A deferred plot keeps its page: curves only, and the end leaves the page open.
+TEST_F(PlotCommandTest, ADeferredPlotDrawsItsCurvesAndKeepsThePage) {
+  run("PREPARE T R");
+  exec->sys().setLogical(DEFPLT, true);
+  const auto calls = plot("PLOT R");
+  EXPECT_TRUE(withOp(calls, kPlotText).empty());
+  ASSERT_EQ(curves(calls).size(), 1u);
+  EXPECT_EQ(curves(calls)[0].strokes.size(), 13u);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().op, kPlotEnd);
+  EXPECT_EQ(calls.back().x, 0.0f);
+  EXPECT_EQ(calls.back().code, 1);
+}
+
 }  // namespace
 }  // namespace torv::testing

@@ -9,6 +9,7 @@ OUTPUT WRM VDC1 /NCIOUT=1000        ! what to watch while it runs: every second
 START                               ! the default run: stiff method, 8 seconds
 PRINT WRM VDC1 /NCIPRN=500          ! the logged run, every half second
 RANGE WRM VDC1 /TIMES               ! smallest and largest values, and when
+PLOT WRM VDC1                       ! both against T, as plot-0001.svg (open it in a browser)
 SAVE /FILE='steady.sav'             ! the whole model state, to come back to
 SET RLOAD=50.0 TSTOP=10.0              ! a heavier load, two more seconds ...
 CONTINUE                            ! ... from where the run ended

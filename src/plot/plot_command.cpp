@@ -79,6 +79,18 @@ struct Curve {
   bool logarithmic = false;
 };
 
+// The sizes and drawing settings of one plot's frame: the device plot's or a strip's.
+struct FrameSettings {
+  float xLength = 5.0f;
+  float yLength = 5.0f;
+  float xSpacing = 1.0f;
+  float ySpacing = 1.0f;
+  bool lines = true;
+  bool symbols = false;
+  int every = 1;
+  int titleChars = 40;
+};
+
 struct Pen {
   int colour = 0;
   int width = 0;
@@ -154,7 +166,7 @@ class PlotCommand {
     scale();
     if (sys_.logical(PRNPLT)) messages_.note("The printer plot is not in this version");
     if (sys_.logical(CALPLT)) devicePlot();
-    if (sys_.logical(STRPLT)) messages_.note("The strip plot is not in this version");
+    if (sys_.logical(STRPLT)) stripPlot();
   }
 
  private:
@@ -460,6 +472,9 @@ class PlotCommand {
   // ---- the device plot ----
 
   void devicePlot() {
+    frame_ = {sys_.real(XINCPL),    sys_.real(YINCPL),    sys_.real(XTICPL),
+              sys_.real(YTICPL),    sys_.logical(LINCPL), sys_.logical(SYMCPL),
+              sys_.integer(NPCCPL), sys_.integer(LTCCPL)};
     const float xLength = sys_.real(XINCPL);
     const float yLength = sys_.real(YINCPL);
     const float psf = sys_.real(PSFCPL);
@@ -522,13 +537,111 @@ class PlotCommand {
     sink_.primitive(endX, 0.0f, 1, kPlotEnd);
   }
 
+  // ---- the strip plot ----
+
+  // Every curve with an axis of its own gets a strip of its own, the strips stacked upwards
+  // under one x axis; curves drawn /OVER share the strip of the curve before them.
+  void stripPlot() {
+    frame_ = {sys_.real(XINSPL),    sys_.real(YINSPL),    sys_.real(XTISPL),
+              sys_.real(YTISPL),    sys_.logical(LINSPL), sys_.logical(SYMSPL),
+              sys_.integer(NPCSPL), sys_.integer(LTCSPL)};
+    const float xLength = frame_.xLength;
+    const float yLength = frame_.yLength;
+    const float psf = sys_.real(PSFSPL);
+    const bool deferred = sys_.logical(DEFPLT);
+    const bool grid = sys_.logical(GRDSPL);
+    const bool bare = sys_.logical(SATSPL);
+    const float gap = sys_.real(YASSPL);
+    int strips = 0;
+    for (const Curve& c : curves_) strips += c.overPrevious ? 0 : 1;
+    float width = 1.0f + sys_.real(XZPPLT) + xLength + 0.5f;
+    if (sys_.logical(DPNPLT)) width += 0.5f;
+    const float height = 0.5f + sys_.real(YZPPLT) + static_cast<float>(strips) * (gap + yLength) +
+                         4.2f * kCharHeight;
+    sink_.primitive(width * psf, height * psf, sys_.integer(PLT), kPlotBegin);
+    sink_.primitive(psf, psf, 0, kPlotScale);
+
+    const float ox = 1.0f + sys_.real(XZPPLT);
+    const float firstY = 0.5f + sys_.real(YZPPLT);
+    const float px = zeroPlace(sys_.real(XCISPL), xLength, xlo_, xhi_);
+    const std::string xTitle = entryName(axis_.variable);
+    int opened = 0;
+    int k = 0;
+    for (const Curve& c : curves_) {
+      ++k;
+      if (c.overPrevious && opened > 0) {
+        drawCurve(c);
+        continue;
+      }
+      const float oy = firstY + static_cast<float>(opened) * (yLength + gap);
+      ++opened;
+      sink_.primitive(ox, oy, 0, kPlotOrigin);
+      if (!deferred) stripAxes(c, k, opened == 1, px, xTitle, grid, bare);
+      drawCurve(c);
+    }
+    if (opened == 0) sink_.primitive(ox, firstY, 0, kPlotOrigin);
+    if (!deferred && sys_.logical(TTLSPL)) drawTitle();
+    sink_.primitive(ox + xLength, firstY, 0, kPlotOrigin);
+    if (sys_.logical(DPNPLT) && !deferred) {
+      const std::string number = std::to_string(plotNumber_) + "   ";
+      drawText(sink_, 0.5f, 0.0f, number, kCharHeight, 1);
+    }
+    const float margin = psf > 0.0f ? 2.0f / psf : 2.0f;
+    const float endX = deferred ? 0.0f : std::max(ox + xLength + margin, 1.0f);
+    sink_.primitive(endX, 0.0f, 1, kPlotEnd);
+  }
+
+  // The axes and frame of one strip, at its origin. Only the first curve's strip carries the
+  // labelled x axis; every strip has an x axis where its curve is zero.
+  void stripAxes(const Curve& c, int k, bool first, float px, std::string_view xTitle, bool grid,
+                 bool bare) {
+    const float xLength = frame_.xLength;
+    const float yLength = frame_.yLength;
+    const float py = zeroPlace(sys_.real(YCISPL), yLength, c.lo, c.hi);
+    const std::string title = entryName(c.entry);
+    AxisSettings y = yAxis(c, title);
+    y.secondMayTakeOwnLine = true;
+    y.grid = grid;
+    y.gridFirst = -xLength;
+    y.noLabels = bare;
+    y.legend = sys_.logical(LTFSPL);
+    y.symbol = sys_.logical(SYMSPL) ? c.settings.symbol : 0;
+    y.axisColour = sys_.logical(CALSPL);
+    drawAxis(sink_, tables_, y);
+    const bool labelled = !bare && k == 1;
+    if (labelled) {
+      AxisSettings x = xAxis(xTitle);
+      x.second = axis_.tag;
+      x.grid = grid && py <= kNoPlace;
+      x.gridFirst = yLength;
+      drawAxis(sink_, tables_, x);
+    }
+    if (!(labelled && py <= kNoPlace)) {
+      AxisSettings x = xAxis(xTitle);
+      x.y0 = py;
+      x.noLabels = true;
+      x.grid = grid;
+      // The grid spans the strip, not only the part above the axis.
+      x.gridSecond = -py;
+      x.gridFirst = yLength - py;
+      drawAxis(sink_, tables_, x);
+    }
+    if (!grid) drawFrame(sink_, xLength, yLength, first ? (1 | 2) : (1 | 2 | 4));
+    if (px > kNoPlace) {
+      AxisSettings z = yAxis(c, title);
+      z.x0 = px;
+      z.noLabels = true;
+      drawAxis(sink_, tables_, z);
+    }
+  }
+
   AxisSettings yAxis(const Curve& c, std::string_view title) const {
     AxisSettings a;
     a.title = title;
     a.vertical = true;
     a.second = c.settings.tag;
-    a.length = sys_.real(YINCPL);
-    a.spacing = sys_.real(YTICPL);
+    a.length = frame_.yLength;
+    a.spacing = frame_.ySpacing;
     a.logarithmic = c.logarithmic;
     a.lo = c.lo;
     a.hi = c.hi;
@@ -543,8 +656,8 @@ class PlotCommand {
   AxisSettings xAxis(std::string_view title) const {
     AxisSettings a;
     a.title = title;
-    a.length = sys_.real(XINCPL);
-    a.spacing = sys_.real(XTICPL);
+    a.length = frame_.xLength;
+    a.spacing = frame_.xSpacing;
     a.logarithmic = xlog_;
     a.lo = xlo_;
     a.hi = xhi_;
@@ -589,14 +702,14 @@ class PlotCommand {
 
   // One curve, streamed from the run-data file sample by sample.
   void drawCurve(const Curve& c) {
-    const float xLength = sys_.real(XINCPL);
-    const float yLength = sys_.real(YINCPL);
+    const float xLength = frame_.xLength;
+    const float yLength = frame_.yLength;
     sink_.primitive(xLength, yLength, c.entry, kPlotCurve);
     sink_.primitive(xlo_, xhi_, xlog_ ? 1 : 0, kPlotXRange);
     sink_.primitive(c.lo, c.hi, c.logarithmic ? 1 : 0, kPlotYRange);
-    const bool lines = sys_.logical(LINCPL);
-    const bool symbols = sys_.logical(SYMCPL);
-    const int every = std::max(1, static_cast<int>(sys_.integer(NPCCPL)));
+    const bool lines = frame_.lines;
+    const bool symbols = frame_.symbols;
+    const int every = std::max(1, frame_.every);
     const bool split = sys_.logical(FTSPLT);
     Pen pen = penOf(c.settings);
     int symbol = c.settings.symbol;
@@ -650,8 +763,8 @@ class PlotCommand {
     const int xColumn = blocks.findColumn(c.block, xe.reference, xe.offset);
     const int yColumn = blocks.findColumn(c.block, ye.reference, ye.offset);
     if (xColumn < 0 || yColumn < 0) return;
-    const float xLength = sys_.real(XINCPL);
-    const float yLength = sys_.real(YINCPL);
+    const float xLength = frame_.xLength;
+    const float yLength = frame_.yLength;
     sink_.primitive(0.0f, 0.0f, 0, kPlotPen);
     const int colour = c.settings.type != 0 ? penOf(c.settings).colour : c.settings.colour;
     if (colour != 0) sink_.primitive(0.0f, 0.0f, colour, kPlotColour);
@@ -687,11 +800,11 @@ class PlotCommand {
     std::string_view text = sys_.title();
     while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.remove_suffix(1);
     if (text.empty()) return;
-    const int per = std::max(1, static_cast<int>(sys_.integer(LTCCPL)));
+    const int per = std::max(1, frame_.titleChars);
     const auto n = static_cast<int>(text.size());
     const int lastCount = (n - 1) % per + 1;
     const int lines = (n - lastCount) / per + 1;
-    const float top = sys_.real(YINCPL) + 0.4f * kCharHeight;
+    const float top = frame_.yLength + 0.4f * kCharHeight;
     for (int k = 0; k < lines; ++k) {
       const int from = k * per;
       const int count = k == lines - 1 ? lastCount : per;
@@ -714,6 +827,7 @@ class PlotCommand {
   std::vector<Curve> curves_;
   std::size_t itemStart_ = 0;
   std::int32_t dataBlock_ = 0;
+  FrameSettings frame_;
   int plotNumber_ = 0;
   float xlo_ = 0.0f;
   float xhi_ = 1.0f;

@@ -193,6 +193,33 @@ TEST_F(StripPlotTest, WithoutTheGridEveryStripIsFramed) {
   for (std::size_t k = 0; k < 2; ++k) EXPECT_TRUE(hasHorizontalLine(strips[k], 1.0f, 5.0f)) << k;
 }
 
+// The title stands above the top strip, cut in lines of LTCSPL characters; the plot number
+// follows from the first strip's lower right corner.
+TEST_F(StripPlotTest, TheTitleStandsAboveTheTopStrip) {
+  run("PREPARE T W(1) R");
+  exec->sys().setTitle("ABCDEF");
+  exec->sys().setInteger(LTCSPL, 4);
+  const auto strips = segments(plot("PLOT W(1) R"));
+  ASSERT_EQ(strips.size(), 3u);
+  std::vector<CrtPlotCall> ends;
+  for (const CrtPlotCall& c : strips[1]) {
+    if (c.op == kPlotText && c.code == -1) ends.push_back(c);
+  }
+  // The two title lines are the last texts of the top strip.
+  ASSERT_GE(ends.size(), 2u);
+  const float h = 0.14f;
+  EXPECT_NEAR(ends[ends.size() - 2].y, 2.0f + 0.4f * h + 1.4f * h, kTol);
+  EXPECT_NEAR(ends.back().y, 2.0f + 0.4f * h, kTol);
+  EXPECT_NEAR(ends.back().x, h, kTol);
+  // The plot number, drawn upwards 0.5 inch right of the strips.
+  const auto number = withOp(strips[2], kPlotText);
+  ASSERT_FALSE(number.empty());
+  EXPECT_EQ(number.front().code, 1);
+  const auto first = withOp(strips[2], kPlotCharacter);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.front().code, '1');
+}
+
 // A deferred plot keeps its page: the curves are drawn but no axes, title or number.
 TEST_F(StripPlotTest, ADeferredPlotDrawsOnlyItsCurves) {
   run("PREPARE T W(1) R");

@@ -61,27 +61,26 @@ TEST_F(PrinterPlotTest, RowsAreXAndColumnsTheCurvesScale) {
             kTwoCurves);
 }
 
-// A cell another curve's symbol holds shows "*"; the same symbol again leaves it as it is.
+// A cell another curve's symbol holds shows "*"; the same symbol again leaves it as it is, and
+// a "." gives way to the symbol. W(1) on 0 to 20 and W(4) on 0 to 80 fall on the same cells.
 TEST_F(PrinterPlotTest, ACellOfTwoSymbolsShowsAStar) {
   struct Case {
-    const char* command;
+    char first;
+    char second;
     char mark;
   };
-  const Case cases[] = {
-      {"PLOT /XLO=0 /XHI=10 W(1) /LO=0 /HI=20 /CHARACTER='A' W(4) /LO=0 /HI=80 /CHARACTER='B'",
-       '*'},
-      {"PLOT /XLO=0 /XHI=10 W(1) /LO=0 /HI=20 /CHARACTER='A' W(4) /LO=0 /HI=80 /CHARACTER='A'",
-       'A'},
-  };
+  const Case cases[] = {{'A', 'B', '*'}, {'A', 'A', 'A'}, {'.', 'A', 'A'}, {'A', '.', '*'}};
   for (const Case& c : cases) {
-    const auto lines = plot(c.command);
-    ASSERT_EQ(lines.size(), 12u) << c.command;
+    const std::string line = std::string("PLOT /XLO=0 /XHI=10 W(1) /LO=0 /HI=20 /CHARACTER='") +
+                             c.first + "' W(4) /LO=0 /HI=80 /CHARACTER='" + c.second + "'";
+    const auto lines = plot(line);
+    ASSERT_EQ(lines.size(), 12u) << line;
     for (int row = 0; row <= 10; ++row) {
-      const std::string& line = lines[static_cast<std::size_t>(row) + 1];
-      // Both curves land on column T of row T, nothing else is marked.
-      ASSERT_EQ(line.size(), static_cast<std::size_t>(7 + row + 1)) << c.command << " " << line;
-      EXPECT_EQ(line.back(), c.mark) << c.command << " row " << row;
-      EXPECT_EQ(line.find_first_not_of(' ', 7), static_cast<std::size_t>(7 + row)) << line;
+      const std::string& text = lines[static_cast<std::size_t>(row) + 1];
+      // Row T holds column T only.
+      ASSERT_EQ(text.size(), static_cast<std::size_t>(7 + row + 1)) << line << " " << text;
+      EXPECT_EQ(text.back(), c.mark) << line << " row " << row;
+      EXPECT_EQ(text.find_first_not_of(' ', 7), static_cast<std::size_t>(7 + row)) << text;
     }
   }
 }
@@ -147,6 +146,82 @@ TEST_F(PrinterPlotTest, TheDisplayGetsFiftyColumnsWhenTooNarrow) {
   // W(1) = 10 at the last row reaches the last of 51 columns.
   EXPECT_EQ(lines[11].size(), 7u + 51u);
   EXPECT_EQ(lines[6], " 5.0000" + std::string(25, ' ') + "A");
+}
+
+// NPCPPL = 5 takes the samples counted 0, 5, 10, ...; with FTSPLT a new run restarts the count
+// and takes the next symbol. V = K is 1 in the first run and 2 in the second.
+TEST_F(PrinterPlotTest, EveryNthSampleAndANewRunsSymbol) {
+  command("PREPARE /CLEAR");
+  command("PREPARE T V");
+  command("START");
+  command("SET NRWITG=.TRUE.");
+  command("SET K=2.0");
+  command("START");
+  exec->sys().setInteger(NPCPPL, 5);
+  struct Case {
+    bool split;
+    std::vector<std::string> cells;  // rows 0 to 10 after the margin
+  };
+  // Without FTSPLT the count runs on over the 12 samples of the first run: the second run's
+  // samples counted 15 and 20 are T = 3 and 8.
+  const Case cases[] = {
+      {false, {" A", "", "", "  A", "", " A", "", "", "  A", "", " A"}},
+      {true, {" AB", "", "", "", "", " AB", "", "", "", "", " AB"}},
+  };
+  for (const Case& c : cases) {
+    exec->sys().setLogical(FTSPLT, c.split);
+    const auto lines = plot("PLOT /XLO=0 /XHI=10 V /LO=0 /HI=20 /CHARACTER='A'");
+    ASSERT_EQ(lines.size(), 12u);
+    for (std::size_t row = 0; row <= 10; ++row) {
+      const std::string& line = lines[row + 1];
+      EXPECT_EQ(line.size() > 7 ? line.substr(7) : "", c.cells[row])
+          << "FTSPLT " << c.split << " row " << row;
+    }
+  }
+}
+
+// Rows and columns go to the nearest place: an offset of 0.55 of a step moves each sample one
+// place on, 0.45 leaves it.
+TEST_F(PrinterPlotTest, RowsAndColumnsRoundToTheNearestPlace) {
+  struct Case {
+    const char* command;
+    int rowShift;
+    int columnShift;
+  };
+  const Case cases[] = {
+      {"PLOT /XLO=0 /XHI=10 W(1) /LO=-0.55 /HI=19.45 /CHARACTER='A'", 0, 1},
+      {"PLOT /XLO=0 /XHI=10 W(1) /LO=-0.45 /HI=19.55 /CHARACTER='A'", 0, 0},
+      {"PLOT /XLO=-0.55 /XHI=9.45 W(1) /LO=0 /HI=20 /CHARACTER='A'", 1, 0},
+      {"PLOT /XLO=-0.45 /XHI=9.55 W(1) /LO=0 /HI=20 /CHARACTER='A'", 0, 0},
+  };
+  for (const Case& c : cases) {
+    const auto lines = plot(c.command);
+    ASSERT_EQ(lines.size(), 12u) << c.command;
+    for (int t = 0; t + c.rowShift <= 10; ++t) {
+      const std::string& line = lines[static_cast<std::size_t>(t + c.rowShift) + 1];
+      EXPECT_EQ(line.find('A'), static_cast<std::size_t>(7 + t + c.columnShift))
+          << c.command << " T " << t;
+    }
+  }
+}
+
+// A log x axis: rows at equal steps of log x, decades in the margin. T = 0 has no place on it.
+TEST_F(PrinterPlotTest, ALogXAxisHasDecadeLabels) {
+  const std::vector<std::string> expected = {
+      "T XAXIS",
+      " 1.0000 A",
+      "",
+      "         AA",
+      "           AA",
+      "             AA",
+      " 10.000        AAAA",
+      "",
+      "",
+      "",
+      "",
+      " 100.00",
+  };
+  EXPECT_EQ(plot("PLOT /XLOG /XLO=1 /XHI=100 W(1) /LO=0 /HI=20 /CHARACTER='A'"), expected);
 }
 
 }  // namespace

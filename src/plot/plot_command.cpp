@@ -16,6 +16,7 @@
 #include "plot/layout.h"
 #include "plot/plot.h"
 #include "plot/plot_state.h"
+#include "plot/printer_plot.h"
 #include "runtime/format.h"
 
 namespace torv {
@@ -164,7 +165,7 @@ class PlotCommand {
         });
     if (axis_.variable < 1 || axis_.variable > preparedCount(tables_)) axis_.variable = 1;
     scale();
-    if (sys_.logical(PRNPLT)) messages_.note("The printer plot is not in this version");
+    if (sys_.logical(PRNPLT)) characterPlot();
     if (sys_.logical(CALPLT)) devicePlot();
     if (sys_.logical(STRPLT)) stripPlot();
   }
@@ -467,6 +468,23 @@ class PlotCommand {
       c.hi = r.hi;
       c.logarithmic = s.logarithmic && logCheck(c.entry, c.lo, c.hi);
     }
+  }
+
+  // ---- the printer plot ----
+
+  void characterPlot() {
+    PrinterXAxis x;
+    x.entry = axis_.variable;
+    x.name = entryName(axis_.variable);
+    x.lo = xlo_;
+    x.hi = xhi_;
+    x.logarithmic = xlog_;
+    std::vector<PrinterCurve> curves;
+    curves.reserve(curves_.size());
+    for (const Curve& c : curves_) {
+      curves.push_back({c.entry, c.lo, c.hi, c.logarithmic, c.settings.symbol, c.settings.run});
+    }
+    printerPlot(exec_, x, curves);
   }
 
   // ---- the device plot ----

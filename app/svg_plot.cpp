@@ -19,28 +19,10 @@
 #include <cstring>
 #include <utility>
 
+#include "host/plugin_api.h"
+
 namespace torv::host {
 namespace {
-
-enum Operation : int {
-  kBegin = 0,
-  kMoveDraw = 1,
-  kEnd = 2,
-  kOrigin = 3,
-  kScale = 4,
-  kPen = 5,
-  kColour = 6,
-  kWidth = 7,
-  kStyle = 8,
-  kText = 9,
-  kCharacter = 10,
-  kCurve = 11,
-  kXRange = 12,
-  kYRange = 13,
-};
-
-constexpr int kFinalClose = 9999;
-constexpr int kPostScriptClose = 9998;
 
 // Colours 1 to 9 (0 is black), as red, green and blue in 0..255.
 constexpr std::array<const char*, 10> kColours = {
@@ -102,17 +84,17 @@ void SvgPlotWriter::finish() {
 }
 
 int SvgPlotWriter::primitive(float x, float y, int code, int op) {
-  if (op == kBegin) {
+  if (op == TORV_PLOT_BEGIN) {
     beginPage(x, y);
     return 0;
   }
   if (page_ != Page::kOpen) return 0;  // nothing to draw on (no page, or it cannot be written)
   switch (op) {
-    case kMoveDraw:
+    case TORV_PLOT_MOVE_DRAW:
       moveOrDraw(x, y, code != 0);
       break;
-    case kEnd:
-      if (code == kFinalClose || code == kPostScriptClose || x != 0.0f) {
+    case TORV_PLOT_END:
+      if (code == TORV_PLOT_FINAL_CLOSE || code == TORV_PLOT_POSTSCRIPT_CLOSE || x != 0.0f) {
         finish();
       } else {
         closeCurve();
@@ -120,16 +102,16 @@ int SvgPlotWriter::primitive(float x, float y, int code, int op) {
         keepPage_ = true;
       }
       break;
-    case kOrigin:
+    case TORV_PLOT_ORIGIN:
       closeCurve();
       xOffset_ = x;
       yOffset_ = y;
       break;
-    case kScale:
+    case TORV_PLOT_SCALE:
       xScale_ = x;
       yScale_ = y;
       break;
-    case kPen:
+    case TORV_PLOT_PEN:
       if (code == 0) {
         if (!defaultPen_) {
           setColour(0);
@@ -143,38 +125,38 @@ int SvgPlotWriter::primitive(float x, float y, int code, int op) {
         setStyle(digit(code, 100));
       }
       break;
-    case kColour:
+    case TORV_PLOT_COLOUR:
       setColour(digit(code, 1));
       break;
-    case kWidth:
+    case TORV_PLOT_WIDTH:
       setWidth(code);
       break;
-    case kStyle:
+    case TORV_PLOT_STYLE:
       setStyle(code);
       break;
-    case kText:
+    case TORV_PLOT_TEXT:
       if (code == -1) {
         endText(x, y);
       } else {
         beginText(x, y, code);
       }
       break;
-    case kCharacter:
+    case TORV_PLOT_CHARACTER:
       addCharacter(x, y, code);
       break;
-    case kCurve:
+    case TORV_PLOT_CURVE:
       closeCurve();
       curvePending_ = true;
       curveEntry_ = code;
       xLow_ = xHigh_ = yLow_ = yHigh_ = 0.0f;
       xLog_ = yLog_ = false;
       break;
-    case kXRange:
+    case TORV_PLOT_X_RANGE:
       xLow_ = x;
       xHigh_ = y;
       xLog_ = code == 1;
       break;
-    case kYRange:
+    case TORV_PLOT_Y_RANGE:
       yLow_ = x;
       yHigh_ = y;
       yLog_ = code == 1;

@@ -33,6 +33,28 @@ typedef int (*TorvExecSimCommandFn)(const char* text, int length, int* status);
 typedef void (*TorvQuitSimModelFn)(void);
 typedef void (*TorvTestSizeFn)(int* result);
 
+/* The plot stream handed to crtPlot: the operation codes (the op argument) and the codes that
+   close the plot file at an end of plot (operation 2). */
+enum {
+  TORV_PLOT_BEGIN = 0,      /* x, y page size; code the plot unit */
+  TORV_PLOT_MOVE_DRAW = 1,  /* code 0 move with the pen up, else draw */
+  TORV_PLOT_END = 2,        /* x = 0 keeps the page */
+  TORV_PLOT_ORIGIN = 3,     /* offsets added to later points */
+  TORV_PLOT_SCALE = 4,      /* factors applied to later points */
+  TORV_PLOT_PEN = 5,        /* code: style x 100 + width x 10 + colour; 0 the defaults */
+  TORV_PLOT_COLOUR = 6,     /* code: colour */
+  TORV_PLOT_WIDTH = 7,      /* code: width */
+  TORV_PLOT_STYLE = 8,      /* code: style */
+  TORV_PLOT_TEXT = 9,       /* begin: length and height, code 0/1 direction; end: position, -1 */
+  TORV_PLOT_CHARACTER = 10, /* origin of the character cell, code the character */
+  TORV_PLOT_CURVE = 11,     /* axis lengths, code the curve's PREPARE entry */
+  TORV_PLOT_X_RANGE = 12,   /* low and high end, code 1 when logarithmic */
+  TORV_PLOT_Y_RANGE = 13,   /* low and high end, code 1 when logarithmic */
+  TORV_PLOT_FREQUENCY_INFO = 14,
+  TORV_PLOT_FINAL_CLOSE = 9999,
+  TORV_PLOT_POSTSCRIPT_CLOSE = 9998
+};
+
 /* Status word values returned through execSimCommand. */
 enum { TORV_STATUS_RUN = 0, TORV_STATUS_WAITING = 1, TORV_STATUS_FINISHED = -1 };
 

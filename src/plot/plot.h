@@ -3,27 +3,30 @@
 #ifndef TORV_PLOT_PLOT_H
 #define TORV_PLOT_PLOT_H
 
+#include "host/plugin_api.h"
+
 namespace torv {
 
 class Executive;
 
-// The primitive's operations (x, y, code, op); coordinates are inches from the plot origin.
+// The primitive's operations (x, y, code, op), as the host stream carries them; coordinates are
+// inches from the plot origin.
 enum PlotOperation : int {
-  kPlotBegin = 0,           // x, y page size; code the plot unit (PLT)
-  kPlotMoveDraw = 1,        // code 0 move with the pen up, else draw
-  kPlotEnd = 2,             // x = 0 keeps the page; code 9999 final close, 9998 PostScript close
-  kPlotOrigin = 3,          // offsets added to later points
-  kPlotScale = 4,           // factors applied to later points
-  kPlotPen = 5,             // code: style x 100 + width x 10 + colour; 0 the defaults
-  kPlotColour = 6,          // code: colour
-  kPlotWidth = 7,           // code: width
-  kPlotStyle = 8,           // code: style
-  kPlotText = 9,            // begin: length and height, code 0/1 direction; end: position, -1
-  kPlotCharacter = 10,      // origin of the character cell, code the character
-  kPlotCurve = 11,          // axis lengths, code the curve's PREPARE entry
-  kPlotXRange = 12,         // low and high end, code 1 when logarithmic
-  kPlotYRange = 13,         // low and high end, code 1 when logarithmic
-  kPlotFrequencyInfo = 14,  // further information of the frequency-response plots
+  kPlotBegin = TORV_PLOT_BEGIN,
+  kPlotMoveDraw = TORV_PLOT_MOVE_DRAW,
+  kPlotEnd = TORV_PLOT_END,
+  kPlotOrigin = TORV_PLOT_ORIGIN,
+  kPlotScale = TORV_PLOT_SCALE,
+  kPlotPen = TORV_PLOT_PEN,
+  kPlotColour = TORV_PLOT_COLOUR,
+  kPlotWidth = TORV_PLOT_WIDTH,
+  kPlotStyle = TORV_PLOT_STYLE,
+  kPlotText = TORV_PLOT_TEXT,
+  kPlotCharacter = TORV_PLOT_CHARACTER,
+  kPlotCurve = TORV_PLOT_CURVE,
+  kPlotXRange = TORV_PLOT_X_RANGE,
+  kPlotYRange = TORV_PLOT_Y_RANGE,
+  kPlotFrequencyInfo = TORV_PLOT_FREQUENCY_INFO,
 };
 
 // Where drawing code sends its primitive calls: the device layer during a session, a

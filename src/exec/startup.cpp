@@ -213,9 +213,8 @@ void Executive::startUp() {
         for (int number = 1; number <= kPlotDeviceRows; ++number) {
           const PlotDeviceRow& row = *plotDeviceRow(number);
           if (row.empty()) continue;
-          messages_.line(std::to_string(number) + ") " +
-                             trimRight(std::string(row.descriptionText())) + " (" +
-                             std::string(row.nameText()) + ")",
+          messages_.line(std::to_string(number) + ") " + std::string(row.descriptionTrimmed()) +
+                             " (" + std::string(row.nameText()) + ")",
                          true);
         }
       }

@@ -12,12 +12,6 @@ namespace torv {
 
 namespace {
 
-std::string_view trimRight(std::string_view text) {
-  std::size_t n = text.size();
-  while (n > 0 && text[n - 1] == ' ') --n;
-  return text.substr(0, n);
-}
-
 // The host's screen: every call goes to crtPlot as it came.
 int crtDriver(Executive& exec, float x, float y, int code, int op) {
   const TorvCrtPlotFn crtPlot = exec.host().crtPlot();
@@ -44,7 +38,7 @@ void listDevices(Executive& exec, int device) {
     std::string text = "DEVPLT of " + std::to_string(number) + " is ";
     text += row.nameText();
     text += " (";
-    text += trimRight(row.descriptionText());
+    text += row.descriptionTrimmed();
     text += ")";
     messages.line(text, true);
   }

@@ -27,6 +27,12 @@ struct PlotDeviceRow {
 
   std::string_view nameText() const { return {name.data(), name.size()}; }
   std::string_view descriptionText() const { return {description.data(), description.size()}; }
+  // The description without its padding, as the device listings show it.
+  std::string_view descriptionTrimmed() const {
+    std::string_view text = descriptionText();
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return text;
+  }
   bool empty() const { return name[0] == ' '; }
 };
 

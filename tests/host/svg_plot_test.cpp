@@ -20,8 +20,11 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/test_host.h"
 
 namespace {
+
+using torv::testing::readFile;
 
 namespace fs = std::filesystem;
 using torv::host::SvgPlotWriter;
@@ -102,13 +105,6 @@ for row in range(height):
     print(''.join('%02x%02x%02x' % (line[i], line[i + 1], line[i + 2]) for i in range(0, stride, bpp)))
 )PY";
 
-std::string readWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 bool haveProgram(const char* name) {
   const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
@@ -150,9 +146,9 @@ class SvgPlotTest : public ::testing::Test {
     command += " >" + out.string() + " 2>&1";
     const int status = std::system(command.c_str());
     std::vector<std::string> lines;
-    std::istringstream text(readWhole(out));
+    std::istringstream text(readFile(out));
     for (std::string line; std::getline(text, line);) lines.push_back(line);
-    EXPECT_EQ(status, 0) << script << " failed:\n" << readWhole(out);
+    EXPECT_EQ(status, 0) << script << " failed:\n" << readFile(out);
     return lines;
   }
   std::vector<std::string> describe(const fs::path& file) {
@@ -218,7 +214,7 @@ TEST_F(SvgPlotTest, PageInInchesWithOriginScaleAndPenUpDown) {
   const fs::path file = plots_ / "plot-0001.svg";
   EXPECT_EQ(notices_[0], "Plot written to " + file.string());
   EXPECT_TRUE(errors_.empty());
-  const std::string content = readWhole(file);
+  const std::string content = readFile(file);
   EXPECT_EQ(content.find("nan"), std::string::npos);
   const std::vector<std::string> lines = describe(file);
   ASSERT_FALSE(lines.empty());
@@ -378,8 +374,8 @@ TEST_F(SvgPlotTest, NamesSkipEveryExistingFileAcrossSessions) {
     files.push_back(plots_ / expected[i]);
   }
   EXPECT_EQ(withPrefix(runScript("describe.py", files), "svg ").size(), files.size());
-  EXPECT_EQ(readWhole(plots_ / "plot-0001.svg"), "earlier");
-  EXPECT_EQ(readWhole(plots_ / "plot-0003.svg"), "earlier");
+  EXPECT_EQ(readFile(plots_ / "plot-0001.svg"), "earlier");
+  EXPECT_EQ(readFile(plots_ / "plot-0003.svg"), "earlier");
 }
 
 TEST_F(SvgPlotTest, WorkingDirectoryPlotsAreNamedPlainly) {
@@ -506,7 +502,7 @@ TEST_F(SvgPlotTest, TextsBecomeInvisibleSelectableText) {
     EXPECT_NEAR(std::stod(f[4]), 4 * advance, 1e-4);
   }
   // Invisible: the text is there for selection and search, the strokes show it.
-  const std::string content = readWhole(writer.lastWritten());
+  const std::string content = readFile(writer.lastWritten());
   EXPECT_NE(content.find("fill-opacity:0"), std::string::npos);
 }
 
@@ -532,7 +528,7 @@ TEST_F(SvgPlotTest, AnyStreamGivesWellFormedFilesWithoutNaN) {
   EXPECT_EQ(files.size(), notices_.size());
   EXPECT_EQ(withPrefix(runScript("describe.py", files), "svg ").size(), files.size());
   for (const fs::path& file : files) {
-    const std::string content = readWhole(file);
+    const std::string content = readFile(file);
     EXPECT_EQ(content.find("nan"), std::string::npos) << file;
     EXPECT_EQ(content.find("inf"), std::string::npos) << file;
   }

@@ -19,10 +19,13 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/test_host.h"
 
 extern char** environ;
 
 namespace {
+
+using torv::testing::readFile;
 
 namespace fs = std::filesystem;
 
@@ -31,13 +34,6 @@ struct HostRun {
   std::string out;
   std::string err;
 };
-
-std::string readWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Each test gets a working directory of its own: the plug-in writes its log and run-data files
 // into the directory it is started in.
@@ -140,7 +136,7 @@ class TorvHostTest : public ::testing::Test {
     if (interruptAt && !interrupted) ADD_FAILURE() << "no line began with " << *interruptAt;
     if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.exitCode = 128 + WTERMSIG(status);
-    run.err = readWhole(errPath);
+    run.err = readFile(errPath);
     return run;
   }
 

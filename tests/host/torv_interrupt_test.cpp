@@ -21,19 +21,16 @@
 
 extern char** environ;
 
+#include "support/test_host.h"
+
 namespace {
+
+using torv::testing::readFile;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kDeadline = std::chrono::seconds(60);
-
-std::string readWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class TorvInterruptTest : public ::testing::Test {
  protected:
@@ -128,8 +125,8 @@ TEST_F(TorvInterruptTest, InterruptStopsTheRunAndTheSessionGoesOn) {
     return fs::file_size(out, e) > 0 && !e;
   })) << "no run output";
   kill(pid_, SIGINT);
-  ASSERT_EQ(finish(), 0) << readWhole(dir_ / "host.stderr");
-  const std::string text = readWhole(out);
+  ASSERT_EQ(finish(), 0) << readFile(dir_ / "host.stderr");
+  const std::string text = readFile(out);
   const std::size_t at = text.rfind("\nT  ");
   ASSERT_NE(at, std::string::npos) << text.substr(text.size() > 400 ? text.size() - 400 : 0);
   const double t = std::stod(text.substr(at + 2));
@@ -148,8 +145,8 @@ TEST_F(TorvInterruptTest, SecondInterruptWhileAStopIsPendingEndsTorv) {
       << "the first Ctrl-C was not handed to the plug-in";
   kill(pid_, SIGINT);
   EXPECT_EQ(finish(), 130);
-  EXPECT_EQ(readWhole(dir_ / "stuck.log"), "loop started\nstop requested\n");
-  EXPECT_NE(readWhole(dir_ / "host.stderr").find("interrupted again"), std::string::npos);
+  EXPECT_EQ(readFile(dir_ / "stuck.log"), "loop started\nstop requested\n");
+  EXPECT_NE(readFile(dir_ / "host.stderr").find("interrupted again"), std::string::npos);
 }
 
 }  // namespace

@@ -98,13 +98,6 @@ bool anyStartsWith(const std::vector<std::string>& lines, const std::string& pre
                      [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }
 
-std::string fileText(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 class WriteFaultsTest : public LoggingTest {
  protected:
   // Every record of the file read back whole, and whether the reading ended cleanly at the
@@ -208,7 +201,7 @@ TEST_F(WriteFaultsTest, AFailedSaveLeavesTheEarlierFileOfTheNameIntact) {
   ASSERT_EQ(saved.size(), 1u);
   ASSERT_TRUE(saved[0].find(" values saved on binary file 's.sav'") != std::string::npos)
       << saved[0];
-  const std::string earlier = fileText("s.sav");
+  const std::string earlier = readFile("s.sav");
   ASSERT_GT(earlier.size(), 1000u);
   const ChildResult child = inChild([&] {
     limitFileSize(512);
@@ -219,7 +212,7 @@ TEST_F(WriteFaultsTest, AFailedSaveLeavesTheEarlierFileOfTheNameIntact) {
   });
   EXPECT_EQ(child.exitCode, 0);
   EXPECT_FALSE(anyStartsWith(child.lines, saved[0]));
-  EXPECT_EQ(fileText("s.sav"), earlier);
+  EXPECT_EQ(readFile("s.sav"), earlier);
   // Nothing is left beside it.
   std::size_t files = 0;
   for (const auto& entry : fs::directory_iterator(".")) {
@@ -234,7 +227,7 @@ TEST_F(WriteFaultsTest, ASaveThroughALinkReplacesTheFileLinkedTo) {
   ASSERT_EQ(::symlink("target.sav", "link.sav"), 0);
   ASSERT_TRUE(said(command("SAVE /FILE='link.sav' K"), "1 values saved on binary file 'link.sav'"));
   EXPECT_TRUE(fs::is_symlink("link.sav"));
-  EXPECT_NE(fileText("target.sav"), "old\n");
+  EXPECT_NE(readFile("target.sav"), "old\n");
   struct stat st;
   ASSERT_EQ(::stat("target.sav", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);

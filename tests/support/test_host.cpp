@@ -108,11 +108,15 @@ ScratchDirectory::~ScratchDirectory() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::string ScratchDirectory::read(const std::string& name) const {
-  std::ifstream in(path_ / name, std::ios::binary);
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::string ScratchDirectory::read(const std::string& name) const {
+  return readFile(path_ / name);
 }
 
 std::vector<std::string> ScratchDirectory::readLines(const std::string& name) const {

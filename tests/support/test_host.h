@@ -56,6 +56,9 @@ void initForTest(ExecutiveType& exec, const char* module = "/models/test.so",
   exec.modelInit(module, text.data(), &registerAll);
 }
 
+// The whole content of a file ("" when it cannot be read).
+std::string readFile(const std::filesystem::path& path);
+
 // Makes and enters a fresh temporary directory; leaves and removes it on destruction.
 class ScratchDirectory {
  public:

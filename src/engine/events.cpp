@@ -435,7 +435,8 @@ void RunDriver::testStateEvents() {
         const std::int32_t serviceBlock = tables.recordWord(at, kNodeBlock);
         if (tell) {
           std::string text = "Event ";
-          appendInteger(text, tables.recordWord(at, kNodeField4), 6);
+          appendInteger(text, tables.handleGet(tables.recordWord(at, kNodeField4), kEventNumber),
+                        6);
           text += "with expression value";
           appendReal(text, static_cast<float>(nodeTime(tables, at)), 0, 5);
           if (serviceBlock > 0) {

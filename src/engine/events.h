@@ -74,7 +74,8 @@ enum StateEventRecordWord : int {
   kEventProposal = 25,  // the next trial time
   kEventPhase = 27,     // 0 no crossing known, 1 searching, 2 confirming the crossing
   kEventServiceBlock = 28,
-  kEventRecordWords = 28,
+  kEventNumber = 29,  // the number the model declared it by
+  kEventRecordWords = 29,
 };
 
 enum class CrossingResult {

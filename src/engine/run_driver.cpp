@@ -752,6 +752,7 @@ void RunDriver::updateStateEvent(int number, double value, int serviceBlock) {
     tables.recordWord(node, kNodeField4) = record;
     tables.recordWord(node, kNodeBlock) = serviceBlock;
     tables.handleStore(record, kEventServiceBlock, serviceBlock);
+    tables.handleStore(record, kEventNumber, number);
     appendNode(tables, exec_.listHeads[kStateEventListHead], node);
     eventNodes_[static_cast<std::size_t>(number - 1)] = node;
   }

@@ -656,14 +656,39 @@ TEST_F(RootLocusTest, RandomSystemsStayOnTheLocus) {
   }
 }
 
-TEST_F(RootLocusTest, EmptyRectangleIsRefusedWithoutAPlot) {
-  RootLocusOptions o;
-  o.realMin = 1.0f;
-  o.realMax = 1.0f;
-  const RootLocusSummary s = locus(makeTf({-1.0}), o);
-  EXPECT_FALSE(s.drawn);
-  EXPECT_TRUE(sink.calls.empty());
-  EXPECT_TRUE(exec->messages().errorFlag());
+TEST_F(RootLocusTest, EmptyRectanglesAndNegativeStepLengthsAreRefusedWithoutAPlot) {
+  const char* const rectangle = "Root locus needs REALMN below REALMX and IMAGMN below IMAGMX";
+  const char* const steps =
+      "Root locus step lengths SSXFPL, SSNFPL and EPDFPL must not be negative";
+  const struct {
+    const char* what;
+    float realMin, realMax, imagMin, imagMax;
+    int variable;  // a step length set to -0.01, or -1 for none
+    const char* said;
+  } cases[] = {
+      {"no width", 1.0f, 1.0f, -1.0f, 1.0f, -1, rectangle},
+      {"no height", -2.0f, 0.0f, 0.5f, 0.5f, -1, rectangle},
+      {"turned round", 0.0f, -2.0f, -1.0f, 1.0f, -1, rectangle},
+      {"longest step", -2.0f, 0.0f, -1.0f, 1.0f, SSXFPL, steps},
+      {"shortest step", -2.0f, 0.0f, -1.0f, 1.0f, SSNFPL, steps},
+      {"cancellation distance", -2.0f, 0.0f, -1.0f, 1.0f, EPDFPL, steps},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RootLocusOptions o;
+    o.realMin = c.realMin;
+    o.realMax = c.realMax;
+    o.imagMin = c.imagMin;
+    o.imagMax = c.imagMax;
+    for (const int v : {SSXFPL, SSNFPL, EPDFPL})
+      exec->sys().setReal(v, v == c.variable ? -0.01f : 0.0f);
+    exec->messages().setErrorFlag(false);
+    const RootLocusSummary s = locus(makeTf({-1.0}), o);
+    EXPECT_FALSE(s.drawn);
+    EXPECT_TRUE(sink.calls.empty());
+    EXPECT_TRUE(exec->messages().errorFlag());
+    EXPECT_TRUE(listed(c.said));
+  }
 }
 
 TEST_F(RootLocusTest, InterruptEndsTheActionWithThePlotClosed) {

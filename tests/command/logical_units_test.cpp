@@ -57,6 +57,20 @@ TEST_F(LogicalUnitsTest, AMessageToAnUnopenedPrintUnitIsWrittenWhole) {
   EXPECT_NE(text.find(" Short\n"), std::string::npos) << text;
 }
 
+TEST_F(LogicalUnitsTest, AnUnusableNameIsAskedAgainAFewTimesOnly) {
+  // A host that keeps naming a file that cannot be opened is asked again, then given up on.
+  hostRecord().fileNameAnswer = "nowhere/named.txt";
+  EXPECT_FALSE(units.ensureOpen(17, UnitForm::Formatted, "print"));
+  EXPECT_FALSE(units.isOpen(17));
+  EXPECT_EQ(hostRecord().fileNameUnits, std::vector<int>(5, 17));
+  std::vector<std::string> expected;
+  for (int i = 0; i < 5; ++i) {
+    expected.push_back("No file opened or equivalenced for unit number 17");
+    expected.push_back("Try again or just enter carriage return");
+  }
+  EXPECT_EQ(hostRecord().lines, expected);
+}
+
 TEST_F(LogicalUnitsTest, WithoutAnAnswerTheDefaultNameStays) {
   units.ensureOpen(23, UnitForm::Unformatted, "rrr");
   EXPECT_EQ(units.files().name(23), "fort.23");

@@ -175,6 +175,7 @@ TEST_F(StateEventTest, CrossingIsLocatedAndReported) {
       occurred += line.rfind("Event occurred at", 0) == 0;
       if (line.rfind("Event ", 0) == 0 && line.find("with expression value") != std::string::npos) {
         ++lines;
+        EXPECT_EQ(std::stoi(line.substr(6)), 1) << line;  // the number it was declared by
         EXPECT_EQ(line.size() >= 21 && line.substr(line.size() - 21) == "serviced with block 2",
                   c.twoBlocks)
             << line;
@@ -191,6 +192,47 @@ TEST_F(StateEventTest, CrossingIsLocatedAndReported) {
     EXPECT_NEAR(h.points.back().t, 0.9, 1e-12);
     EXPECT_NEAR(h.points.back().x[0], 0.9, 1e-12);
   }
+}
+
+int linesStartingWith(const char* text) {
+  int n = 0;
+  for (const std::string& line : hostRecord().lines) n += line.rfind(text, 0) == 0;
+  return n;
+}
+
+TEST_F(StateEventTest, ACrossingThatIsGoneWhenReachedIsTakenThere) {
+  // Positive only in the step that first reaches 0.55 (its last stage and the evaluation
+  // after it): that step sees the change of sign, the search inside it never does, and the
+  // step back to the converged time 0.55 finds none. The event is then taken as located.
+  make(false);
+  h.exec->sys().setLogical(WEDITG, true);
+  int pulses = 2;
+  h.derivatives = [&pulses](Executive& e) {
+    RunBlocks& r = e.run();
+    r.derivatives[0] = 1.0;
+    const bool pulse = std::fabs(*r.t - 0.55) < 1e-9 && pulses > 0;
+    if (pulse) --pulses;
+    e.runDriver().updateStateEvent(1, pulse ? 1.0 : -1.0, 0);
+  };
+  h.run(1);
+  EXPECT_EQ(linesStartingWith("Event vanished. Last value assumed to be zero crossing time"), 1);
+  EXPECT_EQ(linesStartingWith("Event occurred at  0.55"), 1);
+  EXPECT_EQ(linesStartingWith("Event      1with expression value-1.0"), 1);
+  ASSERT_FALSE(h.points.empty());
+  EXPECT_NEAR(h.points.back().t, 0.9, 1e-12);
+}
+
+TEST_F(StateEventTest, AnUndeclaredEventNumberIsRefusedAndTheRunGoesOn) {
+  make(false);
+  h.derivatives = [](Executive& e) {
+    e.run().derivatives[0] = 1.0;
+    e.runDriver().updateStateEvent(2, e.run().states[0] - 0.55, 0);
+  };
+  h.run(1);
+  EXPECT_GE(linesStartingWith("State event number 2 is not declared"), 1);
+  EXPECT_EQ(linesStartingWith("Event occurred at"), 0);
+  ASSERT_FALSE(h.points.empty());
+  EXPECT_NEAR(h.points.back().x[0], 0.9, 1e-12);
 }
 
 }  // namespace

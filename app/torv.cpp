@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -216,6 +217,25 @@ int runSession(const Options& options) {
     if (!commandFile) {
       std::fprintf(stderr, "torv: cannot open command file %s: %s\n", options.commandFile->c_str(),
                    std::strerror(errno));
+      return kExitUsage;
+    }
+    // A plug-in (or any binary file) given where the command file goes would be read as
+    // thousands of lines of nonsense: a NUL byte near the start is taken as the sign of one.
+    // Only a regular file is looked at ahead: a pipe cannot be read twice.
+    std::error_code ec;
+    char head[512];
+    std::streamsize got = 0;
+    if (std::filesystem::is_regular_file(*options.commandFile, ec)) {
+      std::ifstream peek(*options.commandFile, std::ios::binary);
+      peek.read(head, sizeof head);
+      got = peek.gcount();
+    }
+    const std::string_view start(head, static_cast<std::size_t>(got));
+    if (start.find('\0') != std::string_view::npos) {
+      std::fprintf(stderr,
+                   "torv: %s is not a command file (it holds binary data); a plug-in is loaded "
+                   "with --plugin %s\n",
+                   options.commandFile->c_str(), options.commandFile->c_str());
       return kExitUsage;
     }
   }

@@ -265,6 +265,8 @@ TEST_F(TorvHostTest, ReportsFilesItCannotUse) {
       {{"--plugin=" + missingPlugin.string()}, missingPlugin.string()},
       {{"--plugin", notAPlugin.string()}, notAPlugin.string()},
       {{"--plugin", TORV_PLUGIN_PATH, missingCommands.string()}, missingCommands.string()},
+      // The plug-in given where the command file goes.
+      {{TORV_PLUGIN_PATH}, std::string(TORV_PLUGIN_PATH) + " is not a command file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named);

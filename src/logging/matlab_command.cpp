@@ -337,7 +337,7 @@ class MatlabCommand {
     // before it.
     std::int32_t samples = 0;
     if (n > 0) {
-      RunDataReader counter(exec_);
+      RunDataReader counter(exec_, false);
       while (samples < 2147483647 && counter.next()) ++samples;
     }
     if (!file.beginRows("rrr", samples, n)) return false;
@@ -345,7 +345,7 @@ class MatlabCommand {
       const auto width = static_cast<std::size_t>(n);
       const std::size_t blockRows = std::max<std::size_t>(1, kRunDataBlockValues / width);
       values_.resize(blockRows * width);
-      RunDataReader reader(exec_);
+      RunDataReader reader(exec_, false);
       std::size_t filled = 0;
       for (std::int32_t s = 0; s < samples; ++s) {
         // The file cannot shrink between the passes; should it, the record is refused whole.

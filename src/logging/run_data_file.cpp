@@ -3,6 +3,7 @@
 //
 // Every record is [n, ident, n data words]: a run record (ident <= 0) holds the run number,
 // nvars and the block size; a data block (ident = nvars) holds whole samples.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -35,9 +36,15 @@ bool recordShape(const std::string& record, Word& count, Word& ident) {
 
 }  // namespace
 
-RunDataReader::RunDataReader(Executive& exec) : exec_(exec) {
+RunDataReader::RunDataReader(Executive& exec, bool stopsAtInterrupt)
+    : exec_(exec), stopsAtInterrupt_(stopsAtInterrupt) {
   const TableSpace& tables = exec.tables();
   nvars_ = preparedCount(tables);
+  // After an interrupt a plot of many curves makes its remaining readers at no cost.
+  if (stopAtInterrupt(nvars_)) {
+    finish();
+    return;
+  }
   blockSize_ = blockSizeFor(nvars_);
   types_.resize(static_cast<std::size_t>(nvars_));
   for (int entry = 1; entry <= nvars_; ++entry) {
@@ -45,6 +52,19 @@ RunDataReader::RunDataReader(Executive& exec) : exec_(exec) {
   }
   record_.reserve(kHeadBytes + sizeof(Word) * static_cast<std::size_t>(blockSize_));
   unit_ = exec.sys().integer(RRR);
+}
+
+bool RunDataReader::stopAtInterrupt(int words) {
+  if (!stopsAtInterrupt_) return false;
+  std::int64_t& work = exec_.runLog().readWork;
+  work += std::max(words, 1);
+  if (work >= kPollWords) {
+    work = 0;
+    exec_.host().eatMessages();
+  }
+  if (exec_.interruptWord == 0) return false;
+  interrupted_ = true;
+  return true;
 }
 
 Word RunDataReader::word(int entry) const {
@@ -90,6 +110,7 @@ bool RunDataReader::finish() {
 
 bool RunDataReader::next() {
   if (done_) return false;
+  if (stopAtInterrupt(nvars_)) return finish();
   Word count = 0;
   Word ident = 0;
   if (!started_) {
@@ -165,6 +186,8 @@ void rangeScan(Executive& exec, int variable, float lo, float hi, int run, bool 
     setPreparedWord(tables, entry, kPreparedTimeOfMinimum, realBits(atMinimum[k]));
     setPreparedWord(tables, entry, kPreparedTimeOfMaximum, realBits(atMaximum[k]));
   }
+  // Ranges of part of the file stand for nothing: the next plot scans again.
+  if (reader.interrupted()) log.rangesValid = false;
 }
 
 }  // namespace torv

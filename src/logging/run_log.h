@@ -173,6 +173,9 @@ struct RunLog {
   std::vector<DisplayedElement> displayed;
   std::string displayLine;  // reused by the OUTPUT display
   std::string displayEntry;
+  // Words the readers of listings and plots have gone through since the host was last asked
+  // about an interrupt (shared, as a plot of many curves makes many short-lived readers).
+  std::int64_t readWork = 0;
 };
 
 // ---------------------------------------------------------------- the RRR file
@@ -183,7 +186,13 @@ struct RunLog {
 // the end of the file (where the unit is left for a later run to go on writing).
 class RunDataReader {
  public:
-  explicit RunDataReader(Executive& exec);
+  // A reader for a listing or a plot stops at an interrupt, as a run does: the readers ask
+  // the host after every kPollWords words they have gone through (their set-up counts one a
+  // PREPARE entry), and once the interrupt word is set a reader ends at its next sample, or
+  // at once when it is made (interrupted() then tells). One that must read the whole file
+  // (an exchange file being written) takes stopsAtInterrupt false.
+  static constexpr std::int64_t kPollWords = 16384;
+  explicit RunDataReader(Executive& exec, bool stopsAtInterrupt = true);
   RunDataReader(const RunDataReader&) = delete;
   RunDataReader& operator=(const RunDataReader&) = delete;
 
@@ -195,6 +204,7 @@ class RunDataReader {
   Word word(int entry) const;
   float value(int entry) const { return sampleValue(word(entry), types_[entry - 1]); }
   int type(int entry) const { return types_[static_cast<std::size_t>(entry - 1)]; }
+  bool interrupted() const { return interrupted_; }
 
  private:
   enum class Read { Ok, End, Failed };
@@ -214,6 +224,10 @@ class RunDataReader {
   int runNumber_ = 0;
   bool started_ = false;
   bool done_ = false;
+  bool stopAtInterrupt(int words);
+
+  bool stopsAtInterrupt_ = true;
+  bool interrupted_ = false;
 };
 
 // Fills words 0-3 of every PREPARE entry from the samples of the file (of one run unless run

@@ -514,6 +514,7 @@ class PlotCommand {
     std::string title;
     for (const Curve& c : curves_) {
       if (c.overPrevious) continue;
+      if (interrupted()) break;
       ++drawn;
       ox += kAxisStep;
       sink_.primitive(ox, oy, 0, kPlotOrigin);
@@ -588,6 +589,7 @@ class PlotCommand {
     int opened = 0;
     int k = 0;
     for (const Curve& c : curves_) {
+      if (interrupted()) break;
       ++k;
       if (c.overPrevious && opened > 0) {
         drawCurve(c);
@@ -836,6 +838,17 @@ class PlotCommand {
     }
   }
 
+  // A plot of very many curves honours an interrupt between its axes, as its curves do
+  // while they read the run data: the host is asked at every kAxesPerPoll-th axis.
+  bool interrupted() {
+    static constexpr int kAxesPerPoll = 16;
+    if (++axesSincePoll_ >= kAxesPerPoll) {
+      axesSincePoll_ = 0;
+      exec_.host().eatMessages();
+    }
+    return exec_.interruptWord != 0;
+  }
+
   Executive& exec_;
   Scanner& scanner_;
   MessageLayer& messages_;
@@ -853,6 +866,7 @@ class PlotCommand {
   float xlo_ = 0.0f;
   float xhi_ = 1.0f;
   bool xlog_ = false;
+  int axesSincePoll_ = 0;
 };
 
 }  // namespace

@@ -40,6 +40,19 @@ class PrintRangeTest : public LoggingTest {
     command(prepare);
     command("START");
   }
+  // The host answers "stop" from its next poll on.
+  static void interruptFromTheNextPoll() {
+    hostRecord().stopFromEat = hostRecord().eatMessages + 1;
+  }
+  // The bytes a plot command adds to the neutral plot file on unit 20.
+  std::uintmax_t plotBytes(const std::string& line) {
+    exec->units().files().flushAll();
+    const std::uintmax_t before =
+        std::filesystem::exists("plot20") ? std::filesystem::file_size("plot20") : 0;
+    command(line);
+    exec->units().files().flushAll();
+    return std::filesystem::file_size("plot20") - before;
+  }
 };
 
 // ---------------------------------------------------------------- PRINT
@@ -293,6 +306,50 @@ TEST_F(PrintRangeTest, RangeFindsTheExtremesAndTheirTimesWithinTheLimits) {
 
   command("START");
   EXPECT_FALSE(exec->runLog().rangesValid);
+}
+
+// A listing or a plot of a long file stops at an interrupt, as a run does: the host is asked
+// as the file is read, and an answer to stop ends the command with what it has done so far.
+TEST_F(PrintRangeTest, AnInterruptStopsPrintRangeAndPlotPartWay) {
+  command("SET TSTOP=20000 DEVPLT=2 PLT=20");
+  run("PREPARE T X");
+
+  // Uninterrupted, each reads the whole file.
+  EXPECT_EQ(samples(print("PRINT T")).size(), 20001u);
+  const std::vector<std::string> whole = command("RANGE T");
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(std::stof(whole[0].substr(24, 12)), 20000.0f);
+  const auto wholePlot = plotBytes("PLOT T X");
+
+  // A line written polls the host: the listing stops at the next sample.
+  interruptFromTheNextPoll();
+  EXPECT_LE(samples(print("PRINT T")).size(), 2u);
+  // The scan asks after some thousands of samples: its ranges cover part of the file, and
+  // are not kept for the next plot.
+  interruptFromTheNextPoll();
+  const std::vector<std::string> part = command("RANGE T");
+  ASSERT_EQ(part.size(), 1u);
+  EXPECT_LT(std::stof(part[0].substr(24, 12)), 20000.0f);
+  EXPECT_FALSE(exec->runLog().rangesValid);
+  // The plot draws its frame and ends its page, with no more of the curve.
+  interruptFromTheNextPoll();
+  EXPECT_LT(plotBytes("PLOT T X") * 4, wholePlot);
+  hostRecord().stopFromEat = 0;
+
+  // The next command reads the whole file again.
+  EXPECT_EQ(samples(print("PRINT T")).size(), 20001u);
+}
+
+TEST_F(PrintRangeTest, AnInterruptStopsAPlotOfManyCurvesBetweenItsAxes) {
+  command("SET DEVPLT=2 PLT=20");
+  run("PREPARE T A");
+  const std::string line = "PLOT /ALL";  // a hundred axes and curves
+  const std::uintmax_t whole = plotBytes(line);
+  interruptFromTheNextPoll();
+  const std::uintmax_t part = plotBytes(line);
+  hostRecord().stopFromEat = 0;
+  EXPECT_GT(part, 0u);  // the page is still begun and ended
+  EXPECT_LT(part * 4, whole);
 }
 
 TEST_F(PrintRangeTest, RangeOfOneRun) {

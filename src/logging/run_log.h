@@ -212,6 +212,8 @@ class RunDataReader {
   bool structureError();
   bool sizeError(Word fileVariables);
   bool finish();
+  // Counts the words about to be gone through; true once the reader is to stop.
+  bool stopAtInterrupt(int words);
 
   Executive& exec_;
   int unit_ = 0;
@@ -224,8 +226,6 @@ class RunDataReader {
   int runNumber_ = 0;
   bool started_ = false;
   bool done_ = false;
-  bool stopAtInterrupt(int words);
-
   bool stopsAtInterrupt_ = true;
   bool interrupted_ = false;
 };

@@ -122,6 +122,8 @@ void displayOutput(Executive& exec) {
     line.append(item);
     slots += itemSlots;
     if (slots >= perLine) flush();
+    // Each line asks the host: a long OUTPUT list stops at an interrupt, as the run does.
+    if (exec.interruptWord != 0) return;
   }
   if (slots > 0) flush();
   if (lines > 1) exec.messages().line("", true);

@@ -1,6 +1,7 @@
 // print_range_test.cpp - PRINT and RANGE over the logged data of runs of the test model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <string>
@@ -350,6 +351,22 @@ TEST_F(PrintRangeTest, AnInterruptStopsAPlotOfManyCurvesBetweenItsAxes) {
   hostRecord().stopFromEat = 0;
   EXPECT_GT(part, 0u);  // the page is still begun and ended
   EXPECT_LT(part * 4, whole);
+}
+
+TEST_F(PrintRangeTest, AnInterruptStopsTheOutputDisplayOfALongListPartWay) {
+  command("OUTPUT B");  // six hundred entries: a couple of hundred lines a point
+  const auto displayLines = [](const std::vector<std::string>& lines) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.rfind("B(", 0) == 0; });
+  };
+  const auto whole = displayLines(command("START"));
+  // The run's first point asks once, then every line written asks: stop a few lines in.
+  hostRecord().stopFromEat = hostRecord().eatMessages + 5;
+  const auto part = displayLines(command("START"));
+  hostRecord().stopFromEat = 0;
+  EXPECT_GT(whole, 100);
+  EXPECT_GE(part, 1);
+  EXPECT_LT(part, 10);
 }
 
 TEST_F(PrintRangeTest, RangeOfOneRun) {

@@ -114,9 +114,19 @@ void RunPlotObserver::runBegins(Executive& exec) const {
   }
   const float oy = 0.5f + sys.real(YZPPLT);
   float ox = sys.real(XZPPLT);
+  // A list of very many entries honours an interrupt between its axes, as the plot command
+  // does: the host is asked at every kAxesPerPoll-th axis, and the axes not yet drawn get no
+  // curve (the run itself stops at its next test of the interrupt word).
+  static constexpr int kAxesPerPoll = 16;
+  int axesSincePoll = 0;
   for (int entry = 2; entry <= n; ++entry) {
     RunPlotState::Curve& c = p.curves[static_cast<std::size_t>(entry - 1)];
     if (log.displayed[static_cast<std::size_t>(entry - 1)].type == kCharacterType) continue;
+    if (++axesSincePoll >= kAxesPerPoll) {
+      axesSincePoll = 0;
+      exec.host().eatMessages();
+    }
+    if (exec.interruptWord != 0) break;
     c.drawn = true;
     const PlotRange scale = usableScale(bitsReal(outputWord(tables, entry, kOutputLo)),
                                         bitsReal(outputWord(tables, entry, kOutputHi)));

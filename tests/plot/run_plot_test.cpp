@@ -183,5 +183,18 @@ TEST_F(RunPlotTest, DeferredPlotKeepsThePageAndDrawsNoAxes) {
   EXPECT_EQ(withOp(deferred, kPlotText).size(), 0u);
 }
 
+// A list of hundreds of entries asks the host between its axes: an interrupt leaves the axes
+// not yet drawn (and their curves) out, and the page still ends once.
+TEST_F(RunPlotTest, AnInterruptStopsTheAxesOfALongListPartWay) {
+  command("OUTPUT T B");
+  EXPECT_EQ(withOp(plotted("START /PLOT"), kPlotOrigin).size(), 600u);
+  hostRecord().stopFromEat = hostRecord().eatMessages + 1;
+  const auto part = plotted("START /PLOT");
+  hostRecord().stopFromEat = 0;
+  EXPECT_LT(withOp(part, kPlotOrigin).size(), 40u);
+  EXPECT_EQ(withOp(part, kPlotEnd).size(), 1u);
+  EXPECT_EQ(part.back().op, kPlotEnd);
+}
+
 }  // namespace
 }  // namespace torv::testing

@@ -1,6 +1,7 @@
 // analyze_command.cpp - the ANALYZE command: its items left to right, the options, the
 // maintenance of the four analysis lists and the STATUS listing.
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -109,16 +110,34 @@ int perBlock(const std::int32_t* a, int block) {
   return a ? std::max(a[block - 1], 0) : 0;
 }
 
-// The 0-based index of each block's first state: integrated, delay, then algebraic slots.
-std::vector<int> blockFirsts(const RunBlocks& r) {
+// The state slots of each block, 0-based: its integrated states from `first`, then its delay
+// states, then its algebraic variables from `algebraicFirst`. The counts are variables a user
+// can set or restore, so they are summed in a width no count overflows and every slice is held
+// within the model's state vector (slots past its end are none).
+struct BlockSlots {
+  int first = 0;
+  int integrated = 0;
+  int algebraicFirst = 0;
+  int algebraic = 0;
+};
+
+std::vector<BlockSlots> blockSlots(const RunBlocks& r) {
   const int n = blockCount(r);
-  std::vector<int> first(static_cast<std::size_t>(n) + 1, 0);
+  const std::int64_t end = std::max(r.stateCount, 0);
+  std::vector<BlockSlots> slots(static_cast<std::size_t>(n));
+  std::int64_t at = 0;
   for (int b = 1; b <= n; ++b) {
-    first[static_cast<std::size_t>(b)] = first[static_cast<std::size_t>(b - 1)] +
-                                         perBlock(r.nist, b) + perBlock(r.ndst, b) +
-                                         perBlock(r.navr, b);
+    const std::int64_t delayAt = at + perBlock(r.nist, b);
+    const std::int64_t algebraicAt = delayAt + perBlock(r.ndst, b);
+    const std::int64_t next = algebraicAt + perBlock(r.navr, b);
+    BlockSlots& s = slots[static_cast<std::size_t>(b - 1)];
+    s.first = static_cast<int>(std::min(at, end));
+    s.integrated = static_cast<int>(std::min(delayAt, end)) - s.first;
+    s.algebraicFirst = static_cast<int>(std::min(algebraicAt, end));
+    s.algebraic = static_cast<int>(std::min(next, end)) - s.algebraicFirst;
+    at = next;
   }
-  return first;
+  return slots;
 }
 
 // The entry of state slot i (header 0) or derivative slot i (header 1) of block b, with the
@@ -414,11 +433,11 @@ class AnalyzeItems {
       return;
     }
     const std::int64_t count = dictionary_.elementCount(reference);
-    const std::vector<int> first = blockFirsts(r);
-    for (int b = 1; b <= blockCount(r); ++b) {
-      const int from = first[static_cast<std::size_t>(b - 1)];
-      for (int k = 0; k < perBlock(r.nist, b); ++k) {
-        const int i = from + k;
+    const std::vector<BlockSlots> slots = blockSlots(r);
+    for (int b = 1; b <= static_cast<int>(slots.size()); ++b) {
+      const BlockSlots& s = slots[static_cast<std::size_t>(b - 1)];
+      for (int k = 0; k < s.integrated; ++k) {
+        const int i = s.first + k;
         if (i < base || i >= base + count) continue;
         if (element && i != base + *element) continue;
         addState(exec_, state_.states, state_.derivatives, i, b);
@@ -473,23 +492,22 @@ std::string entryName(Executive& exec, const AnalysisEntry& entry) {
 void fillDefaultLists(Executive& exec) {
   AnalysisState& state = exec.analysis();
   RunBlocks& r = exec.run();
-  const std::vector<int> first = blockFirsts(r);
+  const std::vector<BlockSlots> slots = blockSlots(r);
   if (state.algebraic.empty() && state.controls.empty()) {
     state.residuals.clear();
-    for (int b = 1; b <= blockCount(r); ++b) {
-      const int from =
-          first[static_cast<std::size_t>(b - 1)] + perBlock(r.nist, b) + perBlock(r.ndst, b);
-      for (int k = 0; k < perBlock(r.navr, b); ++k) {
-        addState(exec, state.algebraic, state.residuals, from + k, b);
+    for (int b = 1; b <= static_cast<int>(slots.size()); ++b) {
+      const BlockSlots& s = slots[static_cast<std::size_t>(b - 1)];
+      for (int k = 0; k < s.algebraic; ++k) {
+        addState(exec, state.algebraic, state.residuals, s.algebraicFirst + k, b);
       }
     }
   }
   if (state.states.empty() && state.controls.empty()) {
     state.derivatives.clear();
-    for (int b = 1; b <= blockCount(r); ++b) {
-      const int from = first[static_cast<std::size_t>(b - 1)];
-      for (int k = 0; k < perBlock(r.nist, b); ++k) {
-        addState(exec, state.states, state.derivatives, from + k, b);
+    for (int b = 1; b <= static_cast<int>(slots.size()); ++b) {
+      const BlockSlots& s = slots[static_cast<std::size_t>(b - 1)];
+      for (int k = 0; k < s.integrated; ++k) {
+        addState(exec, state.states, state.derivatives, s.first + k, b);
       }
     }
   }

@@ -34,8 +34,14 @@ bool isSet(const std::int32_t* logical) {
   return logical != nullptr && (*logical & 1) != 0;
 }
 
+// The doubles of a block of k algebraic variables, (2k + 12)k. k is a variable a user can set:
+// a count beyond any table space is held at a size no table space has, so that neither this
+// nor a sum over the blocks overflows.
 std::int64_t storageDoubles(int k) {
-  return k > 0 ? static_cast<std::int64_t>(2 * k + 12) * k : 0;
+  constexpr std::int64_t kBeyondAnyTable = std::int64_t{1} << 20;
+  if (k <= 0) return 0;
+  const std::int64_t n = std::min(static_cast<std::int64_t>(k), kBeyondAnyTable);
+  return (2 * n + 12) * n;
 }
 
 // 0-based position of the block's first algebraic variable in the state vector.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "analysis/analysis.h"
 #include "command/name_lookup.h"
@@ -174,6 +176,28 @@ void RunDriver::setUpRun() {
   integratedBlocks_ = 0;
   clearList(tables, exec_.listHeads[kIntegrationListHead]);
 
+  // The per-block counts are variables a user can set or restore; a run must never reach
+  // past the state vector the model declared. They are checked before any size is taken of
+  // them, in a width no count can overflow.
+  std::int64_t held = 0;
+  for (int b = 1; b <= r.blocks; ++b) {
+    const int nist = perBlock(r.nist, b, 0);
+    const int ndst = perBlock(r.ndst, b, 0);
+    const int navr = perBlock(r.navr, b, 0);
+    if (nist < 0 || ndst < 0 || navr < 0) {
+      held = r.stateCount + 1;
+      break;
+    }
+    held += std::int64_t{nist} + ndst + navr;
+  }
+  if (held > r.stateCount) {
+    const std::int64_t shown = std::min<std::int64_t>(held, std::numeric_limits<Word>::max());
+    messages.error("The integration blocks hold %i states but the model has %i",
+                   static_cast<Word>(shown), r.stateCount);
+    *r.stfl = kTrue;
+    return;
+  }
+
   // Sizes first, so the pools are sized once and nothing is allocated per step.
   const bool compensated = sys.logical(DPSITG);
   const bool events = stateEventCount_ > 0;
@@ -200,19 +224,6 @@ void RunDriver::setUpRun() {
     intTotal += row->intWork(n, m);
   }
   blockFirst_[static_cast<std::size_t>(r.blocks)] = first;
-  // The per-block counts are variables a user can set or restore; a run must never reach
-  // past the state vector the model declared.
-  for (int b = 1; b <= r.blocks; ++b) {
-    if (perBlock(r.nist, b, 0) < 0 || perBlock(r.ndst, b, 0) < 0 || perBlock(r.navr, b, 0) < 0) {
-      first = r.stateCount + 1;
-    }
-  }
-  if (first > r.stateCount) {
-    messages.error("The integration blocks hold %i states but the model has %i", first,
-                   r.stateCount);
-    *r.stfl = kTrue;
-    return;
-  }
   realPool_.assign(static_cast<std::size_t>(realTotal), 0.0);
   intPool_.assign(static_cast<std::size_t>(intTotal), 0);
   records_.reserve(static_cast<std::size_t>(r.blocks));

@@ -3,6 +3,7 @@
 #include "exec/executive.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -245,9 +246,10 @@ void Executive::quitSimModel() {
 
 void Executive::testSize(int* result) const {
   if (!result) return;
-  int states = 0;
+  // The counts are variables a user can set: summed in a width they cannot wrap round in.
+  std::int64_t states = 0;
   for (int b = 0; b < run_.blocks; ++b) {
-    states += (run_.nist ? run_.nist[b] : 0) + (run_.ndst ? run_.ndst[b] : 0) +
+    states += std::int64_t{run_.nist ? run_.nist[b] : 0} + (run_.ndst ? run_.ndst[b] : 0) +
               (run_.navr ? run_.navr[b] : 0);
   }
   *result = (dictionary_.modelRowCount() > 261 || states > 12) ? -1 : 0;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "exec/executive.h"
 #include "support/model_builder.h"
 #include "support/test_host.h"
@@ -169,6 +172,13 @@ TEST(TestSize, SmallModelsPassAndLargeOnesDoNot) {
     int result = 7;
     exec.testSize(&result);
     EXPECT_EQ(result, states > 12 ? -1 : 0) << states;
+    // Counts a user set near the largest integer are too many, not a sum that wraps round.
+    RunBlocks& r = exec.run();
+    ASSERT_TRUE(r.nist && r.ndst && r.navr);
+    r.nist[0] = r.ndst[0] = std::numeric_limits<std::int32_t>::max();
+    r.navr[0] = 4;
+    exec.testSize(&result);
+    EXPECT_EQ(result, -1) << states;
   }
 }
 

@@ -703,9 +703,34 @@ bool Scanner::preprocess(std::string_view raw, bool& commentSeen) {
           putPre(c);
           pre_ = Pre::SetSET;
           ++i;
+        } else if (pre_ == Pre::SetS && (c == 'Y' || c == 'y')) {
+          putPre(c);
+          systemMatched_ = 2;
+          pre_ = Pre::SystemWord;
+          ++i;
         } else {
           pre_ = Pre::Body;
         }
+        break;
+      case Pre::SystemWord: {
+        // SY, SYS, ... SYSTEM followed by a blank: the rest of the command line is the text
+        // for the command processor, and neither quotes nor separators are rewritten in it.
+        constexpr std::string_view kSystem = "SYSTEM";
+        if (isBlank(static_cast<unsigned char>(c))) {
+          pre_ = Pre::RawBody;
+        } else if (systemMatched_ < kSystem.size() &&
+                   upper(static_cast<unsigned char>(c)) == kSystem[systemMatched_]) {
+          putPre(c);
+          ++systemMatched_;
+          ++i;
+        } else {
+          pre_ = Pre::Body;
+        }
+        break;
+      }
+      case Pre::RawBody:
+        putPre(c);
+        ++i;
         break;
       case Pre::Body:
       case Pre::SetBody:
@@ -954,8 +979,17 @@ double Scanner::realValue(std::int32_t from, std::int32_t to) {
   const auto result = std::from_chars(first, first + scratch_.size(), value);
   if (result.ec == std::errc::result_out_of_range) {
     const bool negative = !scratch_.empty() && scratch_[0] == '-';
-    const double magnitude = leadingExponent(scratch_) > 0 ? HUGE_VAL : 0.0;
-    value = negative ? -magnitude : magnitude;
+    if (leadingExponent(scratch_) > 0) {
+      // An overflowing real would be stored as infinity, and a run to TSTOP=1E999 never ends:
+      // refuse it as a too-big integer is refused, so the command is not carried out.
+      integerError_ = true;
+      std::string text = "Real is too big for machine: ";
+      for (std::int32_t i = from; i < to; ++i) text.push_back(static_cast<char>(charAt(i)));
+      messages_.errorText(text);
+      value = negative ? -HUGE_VAL : HUGE_VAL;
+    } else {
+      value = negative ? -0.0 : 0.0;  // underflow: as close to the value as a double comes
+    }
   } else if (result.ec != std::errc()) {
     value = 0.0;  // not reachable: the automaton accepted the text as a real
   }

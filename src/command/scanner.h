@@ -143,6 +143,8 @@ class Scanner {
     SetS,
     SetSE,
     SetSET,
+    SystemWord,  // a prefix of SYSTEM at a command start
+    RawBody,     // SYSTEM's text: kept exactly as typed
     Body,
     SetBody,
     QuotedText,
@@ -181,6 +183,7 @@ class Scanner {
   Pre pre_ = Pre::CommandStart;
   Pre afterString_ = Pre::Body;
   char delimiter_ = '"';
+  std::size_t systemMatched_ = 0;        // letters of SYSTEM read at the command start
   char lastNonBlank_ = 0;                // of the current command, in assembled text
   std::int64_t lastNonBlankIndex_ = -1;  // its index in the assembled line
   std::int64_t commandStart_ = 0;        // assembled index where the current command began

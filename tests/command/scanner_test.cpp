@@ -172,17 +172,64 @@ TEST_F(ScannerTest, CommandsGiveTheDocumentedTokens) {
   EXPECT_TRUE(messages.entries.empty());
 }
 
-TEST_F(ScannerTest, RealsOutOfRangeBecomeInfiniteOrZero) {
-  ASSERT_EQ(
-      scanOne("SET A=1E400 B=-1.0D999 C=1E-400 D=-0.001d-99999 E=0.000E99999", ScanMode::General)
-          .size(),
-      11u);
-  const double inf = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(scanner.tokenDouble(2), inf);
-  EXPECT_EQ(scanner.tokenDouble(4), -inf);
+TEST_F(ScannerTest, RealsThatUnderflowBecomeZero) {
+  ASSERT_EQ(scanOne("SET C=1E-400 D=-0.001d-99999 E=0.000E99999", ScanMode::General).size(), 7u);
+  EXPECT_EQ(scanner.tokenDouble(2), 0.0);
+  EXPECT_EQ(scanner.tokenDouble(4), 0.0);
   EXPECT_EQ(scanner.tokenDouble(6), 0.0);
-  EXPECT_EQ(scanner.tokenDouble(8), 0.0);
-  EXPECT_EQ(scanner.tokenDouble(10), 0.0);
+  EXPECT_TRUE(messages.entries.empty());
+}
+
+// A real beyond the double range is refused like a too-big integer: an error naming the
+// number, and the scan fails so that the command is not carried out (an infinite TSTOP made
+// a run that never ended).
+TEST_F(ScannerTest, RealsThatOverflowAreRefused) {
+  const char* const cases[] = {"SET TSTOP=1E999", "SET TSTOP=-1D999", "SET A=1 B=1.5E400",
+                               "SET X(2)=+9.9E+308"};
+  const char* const numbers[] = {"1E999", "-1D999", "1.5E400", "+9.9E+308"};
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    messages.entries.clear();
+    messages.flag = false;
+    scanner.clearTokens();
+    ASSERT_FALSE(scanner.addPhysicalLine(cases[k]));
+    EXPECT_TRUE(scanCommand(ScanMode::General)) << cases[k];
+    ASSERT_EQ(messages.entries.size(), 1u) << cases[k];
+    EXPECT_EQ(messages.entries[0].kind, "line");
+    EXPECT_EQ(messages.entries[0].text, std::string("Real is too big for machine: ") + numbers[k]);
+    EXPECT_TRUE(messages.flag);
+  }
+  // The largest double is still a value.
+  messages.entries.clear();
+  ASSERT_EQ(scanOne("SET A=1.7976931348623157E308", ScanMode::General).size(), 3u);
+  EXPECT_EQ(scanner.tokenDouble(2), std::numeric_limits<double>::max());
+  EXPECT_TRUE(messages.entries.empty());
+}
+
+// SYSTEM's text goes to the command processor as typed: no old-style switches made of its
+// quotes, and its ";" and "$" do not start the next command of the line.
+TEST_F(ScannerTest, SystemTextIsKeptAsTyped) {
+  const TokenCase cases[] = {
+      {"SYSTEM echo 'one;echo SECOND'",
+       ScanMode::RawText,
+       {"8:SYSTEM", "19:echo 'one;echo SECOND'"}},
+      {"sy echo \"a  b\" $HOME; x='y' !z",
+       ScanMode::RawText,
+       {"8:SY", "19:echo \"a  b\" $HOME; x='y' !z"}},
+      {"  Syst\tprintf '%s' 'it''s'", ScanMode::RawText, {"8:SYST", "19:printf '%s' 'it''s'"}},
+  };
+  for (const auto& c : cases) {
+    scanner.clearTokens();
+    ASSERT_FALSE(scanner.addPhysicalLine(c.line)) << c.line;
+    EXPECT_EQ(scanner.lineText(), c.line);
+    EXPECT_FALSE(scanCommand(c.mode)) << c.line;
+    EXPECT_EQ(tokens(), c.expected) << c.line;
+  }
+  // A SYSTEM after ";" is raw too; a word that only begins like SYSTEM is an ordinary
+  // command body, whose quotes are switches.
+  ASSERT_FALSE(scanner.addPhysicalLine("PRINT 'A'; SYS echo 'q'; PRINT 'B'"));
+  EXPECT_EQ(scanner.lineText(), "PRINT /A ; SYS echo 'q'; PRINT 'B'");
+  ASSERT_FALSE(scanner.addPhysicalLine("SYSTEMS 'ALL'"));
+  EXPECT_EQ(scanner.lineText(), "SYSTEMS /ALL");
   EXPECT_TRUE(messages.entries.empty());
 }
 

@@ -1,24 +1,30 @@
 # packages.sh - sourced by scripts/run and scripts/test: makes sure the Debian packages the build
-# and its tests need are installed, installing them when run as root. clang and its run-time
+# (and, for scripts/test, its tests) need are installed, installing them when run as root. clang and its run-time
 # library (the libFuzzer and sanitizer runtimes) build the fuzz harnesses; OpenBLAS is the
 # threaded BLAS users have, which the tests check the plug-in keeps to one thread; rsvg-convert
 # renders the host's SVG plots in the tests; Ghostscript, hp2xx and plotutils' tek2plot read the
 # PostScript, HP-GL and Tektronix plot files in the tests.
 # shellcheck shell=bash
 
-torv_build_packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libedit-dev
-  libblas-dev libsundials-dev clang libclang-rt-14-dev)
-torv_build_packages+=(libopenblas0-pthread) # a threaded libblas.so.3, as users have: tests check it
-torv_build_packages+=(librsvg2-bin)
-torv_build_packages+=(liblapack-dev) # test-only reference for the eigen solver
-torv_build_packages+=(python3-scipy) # reads the matrix files in the tests (Debian's python, /usr/bin/python3)
-torv_build_packages+=(ghostscript hp2xx plotutils) # read the plot drivers' files in the tests
-torv_build_packages+=(parallel slurmctld slurmd slurm-client munge) # scripts/sweep: GNU parallel; Slurm for scripts/slurm-local
-torv_build_packages+=(gcovr valgrind) # scripts/coverage and scripts/memcheck
+# What building and running torv needs: scripts/run asks for these only.
+torv_run_packages=(cmake ninja-build g++ pkg-config libedit-dev libblas-dev)
 
+# Everything else is for the tests, the benchmarks and the tools' own tests: scripts/test asks
+# for these as well.
+torv_test_packages=(libgtest-dev libbenchmark-dev libsundials-dev clang libclang-rt-14-dev)
+torv_test_packages+=(libopenblas0-pthread) # a threaded libblas.so.3, as users have: tests check it
+torv_test_packages+=(librsvg2-bin)
+torv_test_packages+=(liblapack-dev) # test-only reference for the eigen solver
+torv_test_packages+=(python3-scipy) # reads the matrix files in the tests (Debian's python, /usr/bin/python3)
+torv_test_packages+=(ghostscript hp2xx plotutils) # read the plot drivers' files in the tests
+torv_test_packages+=(parallel slurmctld slurmd slurm-client munge) # scripts/sweep: GNU parallel; Slurm for scripts/slurm-local
+torv_test_packages+=(gcovr valgrind) # scripts/coverage and scripts/memcheck
+
+# torv_ensure_packages [run]: with "run", only what building and running torv needs.
 torv_ensure_packages() {
-  local missing=() package
-  for package in "${torv_build_packages[@]}"; do
+  local missing=() package wanted=("${torv_run_packages[@]}")
+  [[ ${1:-} == run ]] || wanted+=("${torv_test_packages[@]}")
+  for package in "${wanted[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$package")
     fi

@@ -56,10 +56,17 @@ TEST(HistoryFile, KeepsTheLastLinesUpToTheLimit) {
   torv::testing::ScratchDirectory dir;
   dir.write("hist", "one\ntwo\r\n\nthree\nfour\nfive\n");
   const std::string path = (dir.path() / "hist").string();
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  // Under the usual umask a file made readable by others would stay so.
+  const mode_t umaskBefore = ::umask(022);
   HistoryFile history(path, 3);
   EXPECT_EQ(history.load(), (Lines{"three", "four", "five"}));
-  // The file is trimmed to what was kept, and appending goes on after it.
+  ::umask(umaskBefore);
+  // The file is trimmed to what was kept, still the user's alone, and appending goes on after it.
   EXPECT_EQ(dir.read("hist"), "three\nfour\nfive\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
   history.append("six");
   EXPECT_EQ(dir.read("hist"), "three\nfour\nfive\nsix\n");
   // Within the limit nothing is rewritten.

@@ -59,6 +59,7 @@ TEST(HostQuery, SwitchWordsFollowTheCommandAsTyped) {
   const Words run = {"PLOT",    "HI",   "LO",     "CHARACTER", "TYPE",
                      "RESCALE", "DATA", "SMOOTH", "JACOBIAN"};
   const Words file = {"CMDFILE", "DISFILE", "RRRFILE", "PRNFILE", "PLTFILE", "CLOSE"};
+  const Words matlab = {"WRITEPREPARE", "NOWRITEPREPARE"};
   const Words none;
   struct Case {
     const char* command;
@@ -69,6 +70,8 @@ TEST(HostQuery, SwitchWordsFollowTheCommandAsTyped) {
       {"ST", run},
       {"continue", run},
       {"F", file},
+      {"MA", matlab},
+      {"Matlab", matlab},
       // No switches, not a command, ambiguous, or a procedure name: nothing.
       {"SET", none},
       {"NOSUCH", none},

@@ -36,6 +36,10 @@ TEST(ProgressLine, SaysWhatIsKnown) {
        "Run T=3.2 of 8 (40.0%) | 3201 samples | 1.28 s/s | 4 s left"},
       // A CONTINUE counts from where it started.
       {timed(100, 1.0, 2.0, 3.0, 4.0), "Run T=3 of 4 (50.0%) | 100 samples | 1 s/s | 1 s left"},
+      // Seconds up to two minutes: 10 s at 1/9 s/s is 90 s; at 1/12 s/s, 120 s is 2 min.
+      {timed(5, 9.0, 0.0, 1.0, 11.0), "Run T=1 of 11 (9.1%) | 5 samples | 0.111 s/s | 90 s left"},
+      {timed(5, 12.0, 0.0, 1.0, 11.0),
+       "Run T=1 of 11 (9.1%) | 5 samples | 0.0833 s/s | 2 min left"},
       // 399.5 s left at 0.1 s/s: 3995 s, in minutes.
       {timed(5, 5.0, 0.0, 0.5, 400.0),
        "Run T=0.5 of 400 (0.1%) | 5 samples | 0.1 s/s | 67 min left"},

@@ -289,7 +289,8 @@ TEST_F(ReplTest, CompletionWorksBeforeAnythingHasRun) {
 }
 
 TEST_F(ReplTest, HistorySurvivesARestart) {
-  session({"SET TSTOP=2.5\n"});
+  // A line typed again straight after itself is kept once, in memory and in the file.
+  session({"SET TSTOP=2.5\n", "SET TSTOP=2.5\n"});
   // Ctrl-P twice: back past QUIT to the SET of the first session.
   const std::string out = session({"\x10\x10\n", "DISPLAY TSTOP\n"});
   EXPECT_NE(out.find("TSTOP        2.50000000"), std::string::npos) << out;

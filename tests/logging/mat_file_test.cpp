@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,26 @@ TEST(MatFile, ScalarRecordIsThirtyFiveBytesExactly) {
   expected.push_back(0);
   expected.insert(expected.end(), 8, 0);  // 0.0 as an IEEE double
   EXPECT_EQ(bytesOf(dir.read("one.mat")), expected);
+}
+
+// A text matrix byte by byte: type code 1 (double precision, text), one row a line padded with
+// blanks, the character codes as doubles column by column.
+TEST(MatFile, TextRecordIsItsCodesAsDoublesColumnByColumn) {
+  ScratchDirectory dir;
+  MatFile file;
+  ASSERT_TRUE(file.create("t.mat"));
+  ASSERT_TRUE(file.writeText("NAMES", {"WRM", "VDC1"}));
+  ASSERT_TRUE(file.close());
+
+  std::vector<unsigned char> expected;
+  for (std::int32_t v : {1, 2, 4, 0, 6}) appendInt(expected, v);
+  for (char c : std::string("NAMES")) expected.push_back(static_cast<unsigned char>(c));
+  expected.push_back(0);
+  for (char c : std::string("WVRDMC 1")) {
+    const auto bits = std::bit_cast<std::uint64_t>(static_cast<double>(c));
+    for (int i = 0; i < 8; ++i) expected.push_back(static_cast<unsigned char>(bits >> (8 * i)));
+  }
+  EXPECT_EQ(bytesOf(dir.read("t.mat")), expected);
 }
 
 TEST(MatFile, ElementsGoColumnByColumnInTheSizeTheTypeSelects) {

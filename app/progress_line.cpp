@@ -13,16 +13,27 @@ std::string number(double value, int digits = 6) {
   return text;
 }
 
-// A wall-clock span: seconds below two minutes, then minutes, then hours.
+// A wall-clock span: seconds below two minutes, then minutes, hours, days below a year, then
+// years (with an exponent once the count would run to many digits, as for a TSTOP of 1E30), and
+// a dash when there is no estimate to give.
 std::string span(double seconds) {
-  char text[32];
+  constexpr double kDay = 86400.0;
+  constexpr double kYear = 365.25 * kDay;
+  char text[40];
+  if (!std::isfinite(seconds) || seconds < 0.0) return "\u2014";
   if (seconds < 1.0) return "<1 s";
   if (seconds < 120.0) {
     std::snprintf(text, sizeof text, "%.0f s", seconds);
   } else if (seconds < 7200.0) {
     std::snprintf(text, sizeof text, "%.0f min", seconds / 60.0);
-  } else {
+  } else if (seconds < kDay) {
     std::snprintf(text, sizeof text, "%.1f h", seconds / 3600.0);
+  } else if (seconds < kYear) {
+    std::snprintf(text, sizeof text, "%.1f days", seconds / kDay);
+  } else if (seconds < 1000.0 * kYear) {
+    std::snprintf(text, sizeof text, "%.1f years", seconds / kYear);
+  } else {
+    std::snprintf(text, sizeof text, "%.3g years", seconds / kYear);
   }
   return text;
 }

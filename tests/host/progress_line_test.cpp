@@ -46,6 +46,16 @@ TEST(ProgressLine, SaysWhatIsKnown) {
       // 79900 s, in hours.
       {timed(5, 100.0, 0.0, 0.5, 400.0),
        "Run T=0.5 of 400 (0.1%) | 5 samples | 0.005 s/s | 22.2 h left"},
+      // Beyond a day, days; beyond a year, years; a TSTOP of 1E30 at 1 s/s is no 24-digit count.
+      {timed(5, 1.0, 0.0, 1.0, 200001.0),
+       "Run T=1 of 200001 (0.0%) | 5 samples | 1 s/s | 2.3 days left"},
+      {timed(5, 1.0, 0.0, 1.0, 1.0e8),
+       "Run T=1 of 1e+08 (0.0%) | 5 samples | 1 s/s | 3.2 years left"},
+      {timed(5, 1.0, 0.0, 1.0, 1.0e30),
+       "Run T=1 of 1e+30 (0.0%) | 5 samples | 1 s/s | 3.17e+22 years left"},
+      // An estimate beyond the double range is none at all.
+      {timed(5, 1.0e10, 0.0, 1.0e-300, 1.0e300),
+       "Run T=1e-300 of 1e+300 (0.0%) | 5 samples | 1e-310 s/s | \u2014 left"},
       {timed(9, 1.0, 0.0, 7.9999, 8.0),
        "Run T=7.9999 of 8 (100.0%) | 9 samples | 8 s/s | <1 s left"},
       // Past the stop time: the fraction stops at 100% and no time is left to tell.

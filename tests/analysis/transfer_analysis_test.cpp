@@ -12,6 +12,7 @@
 #include <complex>
 #include <limits>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -660,6 +661,51 @@ TEST(SpringExample, EigenvaluesAndBodePointsMatchTheClosedForm) {
   }
   EXPECT_GT(checked, 20);
   EXPECT_EQ(count(lines, "Drawing plot number"), 1);
+}
+
+// The same spring with stiffness K from 4 to 1E17, from the force F to the velocity V:
+// G(s) = s / (M s^2 + C s + K), one zero at the origin, whatever the scale. (With K = 1E17
+// the raw system matrix has one entry of 1E17, and a rank tolerance taken from it, 11, would
+// count the output row (0 1) as zero: no zero, "degenerate rank", and a Bode point 6.5 dB
+// and 90 degrees off.) Each Bode point against the closed form at the listed frequency.
+TEST(SpringExample, ZeroAndBodePointsOfTheVelocityHoldAtEveryStiffness) {
+  ScratchDirectory dir;
+  PluginSession session("-nC", true, &registerAll, springPlugin());
+  session.command("SET XIC=0");
+  session.command("ANALYZE CONTROL F OBSERVE V");
+  for (double k : {4.0, 1.0e8, 1.0e17, 1.0e-6}) {
+    SCOPED_TRACE(::testing::Message() << "K " << k);
+    session.command("SET K=" + std::to_string(k));
+    session.take();
+    session.command("ANALYZE ZEROS");
+    const Lines zeros = session.take();
+    ASSERT_EQ(zeros.size(), 6u);
+    EXPECT_EQ(zeros[0], "Number of poles is 2 - Number of zeros is 1");
+    EXPECT_EQ(zeros[2], "Complex zeros in ascending order");
+    EXPECT_EQ(zeros[4].substr(0, 5), "    1");
+    EXPECT_EQ(std::stod(zeros[4].substr(5)), 0.0);
+    const double wn = std::sqrt(k);
+    for (double w : {0.1 * wn, 3.0 * wn, 1.0e9}) {
+      SCOPED_TRACE(::testing::Message() << "w " << w);
+      std::ostringstream line;
+      line << "ANALYZE LIST=.TRUE. HERTZ=.FALSE. FREQMN=" << w << " FREQMX=" << w
+           << " BODE LIST=.FALSE.";
+      session.command(line.str());
+      const Lines lines = session.take();
+      const auto heading =
+          std::find(lines.begin(), lines.end(), "  Frequency Phase (deg) Gain (db)");
+      ASSERT_NE(heading, lines.end());
+      ASSERT_NE(heading + 1, lines.end());
+      const std::string& point = *(heading + 1);
+      // The frequency as evaluated, in single precision.
+      const double at = static_cast<float>(w);
+      const cd g = cd(0.0, at) / cd(k - at * at, 0.4 * at);
+      EXPECT_NEAR(std::stod(point.substr(0, 12)), at, 1e-5 * at);
+      EXPECT_NEAR(std::stod(point.substr(12, 12)), std::arg(g) * 180.0 / std::numbers::pi, 1e-4);
+      const double db = 20.0 * std::log10(std::abs(g));
+      EXPECT_NEAR(std::stod(point.substr(24)), db, 1e-5 * std::max(1.0, std::fabs(db)));
+    }
+  }
 }
 
 }  // namespace

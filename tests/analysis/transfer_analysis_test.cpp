@@ -699,6 +699,23 @@ TEST(SpringExample, EigenvaluesAndBodePointsMatchTheClosedForm) {
   EXPECT_EQ(count(lines, "Drawing plot number"), 1);
 }
 
+// V .T. where VECTORS=.T. was meant: V is the spring's velocity, so it is frozen as documented
+// (and .T. is an error), but the note says which reading was taken.
+TEST(SpringExample, TheStateVTakenForVectorsIsNoted) {
+  ScratchDirectory dir;
+  PluginSession session("-nC", true, &registerAll, springPlugin());
+  session.command("ANALYZE");
+  session.take();
+  session.command("ANALYZE V .T. EIGEN");
+  const Lines lines = session.take();
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "V is taken as a variable, not as the keyword VECTORS");
+  EXPECT_EQ(lines[1], "Error after V");
+  EXPECT_EQ(lines[2], "Complex eigenvalues in ascending order");
+  EXPECT_EQ(lines[4].substr(0, 5), "    1");  // one eigenvalue: the state X alone
+  EXPECT_EQ(lines[6], kNote);
+}
+
 // The same spring with stiffness K from 4 to 1E17, from the force F to the velocity V:
 // G(s) = s / (M s^2 + C s + K), one zero at the origin, whatever the scale. (With K = 1E17
 // the raw system matrix has one entry of 1E17, and a rank tolerance taken from it, 11, would

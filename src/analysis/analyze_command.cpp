@@ -196,6 +196,7 @@ class AnalyzeItems {
         if (token->type == kName && !isVariable(scanner_.tokenText(index))) {
           keyword(index, *token, false);
         } else {
+          if (token->type == kName) noteVariableTaken(index, *token);
           variable(index, *token);
         }
         previous = token->value;
@@ -216,6 +217,18 @@ class AnalyzeItems {
   bool isVariable(const std::string& name) const {
     const int reference = dictionary_.find(name);
     return reference != 0 && !dictionary_.isBlockHeader(reference);
+  }
+
+  // A word that names a variable and also spells a keyword (V: the state V, or VECTORS) is
+  // taken as the variable; the note says so, so that a slip such as V .T. for VECTORS=.T.,
+  // which freezes the state V, does not pass unseen. (Followed by "=" a word is always the
+  // keyword: there is no other reading to note.)
+  void noteVariableTaken(int index, const Token& token) {
+    const std::string_view word = keywordWord(WordSet::Analyze, scanner_.tokenText(index));
+    if (word.empty()) return;
+    std::string text = "%s is taken as a variable, not as the keyword ";
+    text += word;
+    messages_.note(text, token.value);
   }
 
   // ---- keywords ----

@@ -202,6 +202,98 @@ int reduce(System& s, double tol) {
   }
 }
 
+// Power-of-two scale factor f (exact to apply) that brings `norm` times f nearest to
+// `target`; 1 when that is already within a factor of two.
+double powerOfTwoTowards(double norm, double target) {
+  const int e = static_cast<int>(std::lround(std::log2(target / norm)));
+  return std::abs(e) >= 1 ? std::ldexp(1.0, e) : 1.0;
+}
+
+// Scales the system by powers of two, which change no digit: the states by a diagonal
+// similarity (A -> T^-1 A T, B -> T^-1 B, C -> C T), the inputs and outputs by diagonal
+// factors (columns of B and D, rows of C and D). None of these moves a zero. A model whose
+// states have wildly different units (a spring constant of 1E17) otherwise has one huge
+// entry in the system matrix, whose norm then sets a rank tolerance under which genuine
+// entries of B, C and D fall, and zeros are lost.
+//
+// The states are balanced as for eigenvalues (Parlett and Reinsch: each state's row and
+// column, off the diagonal and including B and C, brought to similar 1-norms); the inputs
+// and outputs are then brought to the size of A, so that no part of the pencil is
+// negligible only by its units. The sweeps are bounded.
+void balance(System& s) {
+  constexpr int kSweeps = 64;
+  constexpr double kRadix = 2.0;
+  for (int sweep = 0; sweep < kSweeps; ++sweep) {
+    bool changed = false;
+    for (int i = 0; i < s.n; ++i) {
+      double col = 0.0;
+      double row = 0.0;
+      for (int k = 0; k < s.n; ++k) {
+        if (k == i) continue;
+        col += std::fabs(s.a(k, i));
+        row += std::fabs(s.a(i, k));
+      }
+      for (int k = 0; k < s.p; ++k) col += std::fabs(s.c(k, i));
+      for (int k = 0; k < s.m; ++k) row += std::fabs(s.b(i, k));
+      if (col == 0.0 || row == 0.0 || !std::isfinite(col + row)) continue;
+      const double sum = col + row;
+      double f = 1.0;
+      double c = col;
+      double g = row / kRadix;
+      while (c < g && f < 0x1p500) {
+        f *= kRadix;
+        c *= kRadix * kRadix;
+      }
+      g = row * kRadix;
+      while (c >= g && f > 0x1p-500) {
+        f /= kRadix;
+        c /= kRadix * kRadix;
+      }
+      if ((c + row) / f >= 0.95 * sum) continue;
+      changed = true;
+      for (int k = 0; k < s.n; ++k) {
+        s.a(k, i) *= f;
+        s.a(i, k) /= f;
+      }
+      for (int k = 0; k < s.p; ++k) s.c(k, i) *= f;
+      for (int k = 0; k < s.m; ++k) s.b(i, k) /= f;
+    }
+    // The size of A, to which the inputs and outputs are brought; nothing to match when A
+    // is zero.
+    double level = 0.0;
+    for (int j = 0; j < s.n; ++j) {
+      double sum = 0.0;
+      for (int i = 0; i < s.n; ++i) sum += std::fabs(s.a(i, j));
+      level = std::max(level, sum);
+    }
+    if (level > 0.0 && std::isfinite(level)) {
+      for (int j = 0; j < s.m; ++j) {
+        double norm = 0.0;
+        for (int i = 0; i < s.n; ++i) norm += std::fabs(s.b(i, j));
+        for (int i = 0; i < s.p; ++i) norm += std::fabs(s.d(i, j));
+        if (norm == 0.0 || !std::isfinite(norm)) continue;
+        const double f = powerOfTwoTowards(norm, level);
+        if (f == 1.0) continue;
+        changed = true;
+        for (int i = 0; i < s.n; ++i) s.b(i, j) *= f;
+        for (int i = 0; i < s.p; ++i) s.d(i, j) *= f;
+      }
+      for (int i = 0; i < s.p; ++i) {
+        double norm = 0.0;
+        for (int j = 0; j < s.n; ++j) norm += std::fabs(s.c(i, j));
+        for (int j = 0; j < s.m; ++j) norm += std::fabs(s.d(i, j));
+        if (norm == 0.0 || !std::isfinite(norm)) continue;
+        const double f = powerOfTwoTowards(norm, level);
+        if (f == 1.0) continue;
+        changed = true;
+        for (int j = 0; j < s.n; ++j) s.c(i, j) *= f;
+        for (int j = 0; j < s.m; ++j) s.d(i, j) *= f;
+      }
+    }
+    if (!changed) return;
+  }
+}
+
 double oneNorm(const System& s) {
   double best = 0.0;
   for (int j = 0; j < s.m + s.n; ++j) {
@@ -254,6 +346,7 @@ TransmissionZeros transmissionZeros(int n, int m, int p, const double* a, const 
     out.error = n + 1;
     return out;
   }
+  balance(s);
   const double tol = oneNorm(s) * kZeroRankFactor;
 
   out.normalRank = reduce(s, tol);

@@ -3,8 +3,10 @@
 // compressions reduce the system pencil, first of the system and then of its dual, to a
 // regular pencil lambda Bf - Af whose generalized eigenvalues are the finite zeros.
 //
-// Rank decisions use one absolute tolerance: the 1-norm of the system matrix [A B; C D]
-// times 1.11022302462516E-16.
+// The system is first balanced by exact power-of-two scalings of its states, inputs and
+// outputs (none moves a zero), so that units alone make no part of it negligible. Rank
+// decisions then use one absolute tolerance: the 1-norm of the balanced system matrix
+// [A B; C D] times 1.11022302462516E-16.
 #ifndef TORV_ANALYSIS_TRANSMISSION_ZEROS_H
 #define TORV_ANALYSIS_TRANSMISSION_ZEROS_H
 

@@ -204,13 +204,16 @@ class Trim {
       if (a_.logical(kOptList)) listPoint(residual, scaled);
       if (exec_.interruptWord != 0 || residual <= static_cast<double>(a_.real(kOptRmsemx))) return;
       if (!significant_) {
+        if (convergedBySmallNewtonStep(scaled)) return;
         messages_.error("Convergence to local minima. Residual is %r",
                         realBits(static_cast<float>(residual)));
         return;
       }
       if (iterations_ == 1) previousScaled_ = scaled;
+      if (fresh_) baseScaled_ = scaled;
       if (!fresh_) {
         if (scaled < previousScaled_) {
+          baseScaled_ = scaled;
           noImprovement_ = false;
           mu_ = std::max(mu_ - 1, 0);
           previousScaled_ = scaled;
@@ -232,6 +235,18 @@ class Trim {
       }
       step(scaled);
     }
+  }
+
+  // An insignificant step ends the search. It is a solution, not a local minimum, when the
+  // whole quasi-Newton step from its base, -Jinv F, lay within every unknown's error bounds
+  // (FRACPM times its scale) and the step lowered the scaled residual. The Newton step is the
+  // residual measured on the derivative scale: below the resolution of the unknowns, the
+  // point cannot be told from the root, and the fall of S shows the linear model that says
+  // so held. The absolute RMSEMX alone misses this on a model whose derivatives are large
+  // for small changes (a generator's fluxes and currents). At a true local minimum the
+  // Jacobian is near singular and the Newton step long; the step was small only by damping.
+  bool convergedBySmallNewtonStep(double scaled) const {
+    return newtonWithinBounds_ && scaled < baseScaled_;
   }
 
   // The damped Broyden update of Js and Jinv with dz = z_trial - z_base, dF likewise.
@@ -303,6 +318,7 @@ class Trim {
       stepped_ = true;
     }
     significant_ = false;
+    newtonWithinBounds_ = true;
     const double damping = static_cast<double>(a_.real(kOptFracdl)) * std::ldexp(1.0, -mu_);
     const double fracpm = static_cast<double>(a_.real(kOptFracpm));
     double newtonLength = 0.0;
@@ -310,6 +326,7 @@ class Trim {
     for (int k = 0; k < n_; ++k) {
       const double dz = damping * (newton_[k] + mu_ * lambda * descent_[k]);
       if (std::fabs(dz) > fracpm * c_[k] * s_[k]) significant_ = true;
+      if (std::fabs(newton_[k]) > fracpm * c_[k] * s_[k]) newtonWithinBounds_ = false;
       zTrial_[k] = zBase_[k] + dz;
       x_[k] = zTrial_[k] / c_[k];
       newtonLength += (newton_[k] / c_[k]) * (newton_[k] / c_[k]);
@@ -390,9 +407,11 @@ class Trim {
   int mu_ = 0;
   double previousResidual_ = kNoPrevious;
   double previousScaled_ = kNoPrevious;
+  double baseScaled_ = kNoPrevious;  // S at the base point of the last step
   bool fresh_ = false;
   bool noImprovement_ = true;
   bool significant_ = true;
+  bool newtonWithinBounds_ = false;  // the last step's whole Newton step, against the bounds
   bool stepped_ = false;
 };
 

@@ -180,7 +180,53 @@ TableView tableFor(WordSet set) {
   return {};  // not a word set: an empty table finds nothing
 }
 
+const WordList* listFor(WordSet set) {
+  switch (set) {
+    case WordSet::Command:
+      return nullptr;
+    case WordSet::Matlab:
+      return &kMatlabList;
+    case WordSet::Run:
+      return &kRunList;
+    case WordSet::Output:
+      return &kOutputList;
+    case WordSet::Save:
+      return &kSaveList;
+    case WordSet::Restore:
+      return &kRestoreList;
+    case WordSet::Plot:
+      return &kPlotList;
+    case WordSet::Prepare:
+      return &kPrepareList;
+    case WordSet::Display:
+      return &kDisplayList;
+    case WordSet::Action:
+      return &kActionList;
+    case WordSet::File:
+      return &kFileList;
+    case WordSet::Print:
+      return &kPrintList;
+    case WordSet::Range:
+      return &kRangeList;
+    case WordSet::Analyze:
+      return &kAnalyzeList;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+std::string_view keywordWord(WordSet set, std::string_view word) {
+  const WordList* list = listFor(set);
+  const KeywordMatch match = lookupKeyword(set, word);
+  if (!list || match.status != LookupStatus::Found) return {};
+  for (const WordEntry& entry : list->words) {
+    if (entry.number == match.number && entry.word.substr(0, word.size()) == word) {
+      return entry.word;
+    }
+  }
+  return {};
+}
 
 KeywordMatch lookupKeyword(WordSet set, std::string_view word) {
   const TableView table = tableFor(set);

@@ -49,6 +49,10 @@ struct KeywordMatch {
 // word holds upper-case characters as typed (letters, possibly digits or ".").
 KeywordMatch lookupKeyword(WordSet set, std::string_view word);
 
+// The whole word of a switch word set that an accepted spelling stands for (ANALYZE's V is
+// VECTORS); empty when the spelling is not accepted, and for the command words.
+std::string_view keywordWord(WordSet set, std::string_view word);
+
 // Never defined: reaching a call while a table is being built stops the compilation, and the
 // compiler's note shows the reason passed in.
 void keywordListError(const char* reason);

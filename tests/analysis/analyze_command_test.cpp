@@ -68,13 +68,15 @@ TEST_F(AnalyzeCommand, FreezeReleaseAndClear) {
   h.command("ANALYZE FREEZE X");  // the whole array, consecutive in the list
   EXPECT_EQ(h.names(h.analysis().states), (Names{"Z"}));
   EXPECT_EQ(h.names(h.analysis().derivatives), (Names{"DZ"}));
-  EXPECT_EQ(h.command("ANALYZE FREEZE X"), (Names{"List doesn-t contain X", kNote}));
+  const std::string xNote = "X is taken as a variable, not as the keyword XINC";
+  EXPECT_EQ(h.command("ANALYZE FREEZE X"), (Names{xNote, "List doesn-t contain X", kNote}));
   h.command("ANALYZE RELEASE X(2) X(1)");
   EXPECT_EQ(h.names(h.analysis().states), (Names{"Z", "X(2)", "X(1)"}));
   EXPECT_EQ(h.names(h.analysis().derivatives), (Names{"DZ", "DX(2)", "DX(1)"}));
   EXPECT_EQ(h.command("ANALYZE RELEASE X(2)"),
             (Names{"Variable already released. Name is X", kNote}));
-  EXPECT_EQ(h.command("ANALYZE RELEASE X"), (Names{"Variable already released. Name is X", kNote}));
+  EXPECT_EQ(h.command("ANALYZE RELEASE X"),
+            (Names{xNote, "Variable already released. Name is X", kNote}));
   h.command("ANALYZE FREEZE X(1)");
   EXPECT_EQ(h.names(h.analysis().states), (Names{"Z", "X(2)"}));
   EXPECT_EQ(h.command("ANALYZE FREEZE X(1)"), (Names{"Can-t find array element in X", kNote}));
@@ -144,6 +146,34 @@ TEST_F(AnalyzeCommand, NameAndKeywordMessages) {
   EXPECT_EQ(h.analysis().integer(kOptNitrmx), 50);
   EXPECT_EQ(h.analysis().integer(kOptMumax), 7);
   EXPECT_EQ(h.names(h.analysis().controls), (Names{"U1"}));
+}
+
+// A name that is both a variable and a keyword's accepted spelling is taken as the variable
+// and says so; a name that is only one of them, a subscripted name and a keyword given a
+// value with "=" pass without a note.
+TEST_F(AnalyzeCommand, AVariableThatSpellsAKeywordIsTakenWithANote) {
+  h.command("ANALYZE");  // first-command messages out of the way
+  const struct {
+    const char* line;
+    Names expected;
+  } cases[] = {
+      {"ANALYZE Z", {"Z is taken as a variable, not as the keyword ZEROS"}},
+      {"ANALYZE RELEASE Z FREEZE X(1)", {"Z is taken as a variable, not as the keyword ZEROS"}},
+      {"ANALYZE CONTROL U1 X OBSERVE Y1", {"X is taken as a variable, not as the keyword XINC"}},
+      {"ANALYZE X=0.25 MINC=1E-3", {}},
+      {"ANALYZE FREEZE", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(h.command(c.line), c.expected);
+  }
+  // The documented readings are kept: Z frozen then released, X(1) frozen,
+  // X's two elements added as controls, X= the option XINC.
+  EXPECT_EQ(h.names(h.analysis().states), (Names{"X(2)", "Z"}));
+  EXPECT_EQ(h.names(h.analysis().controls), (Names{"U1", "X(1)", "X(2)"}));
+  EXPECT_EQ(h.names(h.analysis().observables), (Names{"Y1"}));
+  EXPECT_EQ(h.analysis().real(kOptXinc), 0.25f);
+  EXPECT_EQ(h.analysis().mode, ListMode::Freeze);
 }
 
 TEST_F(AnalyzeCommand, OptionsLiveInTheSettingsBlockInTheirDocumentedOrder) {

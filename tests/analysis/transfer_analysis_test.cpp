@@ -12,6 +12,7 @@
 #include <complex>
 #include <limits>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -170,12 +171,13 @@ void expectMatchesReferences(Executive& exec, int cindex, int oindex) {
 
 // One state, one control and observables of every kind:
 //   X' = -X + U (+ NAN X when the flag is set)
-//   Y1 = X, Y2 = -X, Y3 = U - X, Y4 = 3 (depends on nothing), Y5 = U + NAN U when flagged.
+//   Y1 = X, Y2 = -X, Y3 = U - X, Y4 = 3 (depends on nothing), Y5 = U + NAN U when flagged,
+//   and Y6 = U - 11 X, which the fixture does not observe.
 struct SisoModel {
   static void make(AnalysisHarness& h, const bool* nanState, const bool* nanOutput) {
     StandardModelSpec shape;
     shape.states.push_back(variable("X", kDoubleType));
-    for (const char* n : {"U", "Y1", "Y2", "Y3", "Y4", "Y5"}) {
+    for (const char* n : {"U", "Y1", "Y2", "Y3", "Y4", "Y5", "Y6"}) {
       shape.reals.push_back(variable(n, kDoubleType));
     }
     h.make(makeStandardModel(shape), &registerWithCrtPlot);
@@ -192,6 +194,7 @@ struct SisoModel {
       y[2] = *u - x;
       y[3] = 3.0;
       y[4] = *u + (*nanOutput ? nan * *u : 0.0);
+      y[5] = *u - 11.0 * x;
     };
   }
 };
@@ -252,6 +255,40 @@ TEST_F(SisoAnalysis, OnePoleCasesListPolesZerosAndGain) {
   EXPECT_EQ(lines[4].substr(0, 5), "    1");
   EXPECT_NEAR(std::stod(lines[4].substr(5)), 0.0, 1e-9);
   EXPECT_EQ(lines[5], "");
+}
+
+// y = u - 11 x: G = (s - 10) / (s + 1), a real zero beyond s0 = 1.5. G(s0) < 0, but the
+// factored form's (s0 - 10) is negative too, so the gain is positive: K = 1, k = 0, and
+// G(0) = -10 (gain 20 dB, phase 180 degrees at low frequency).
+TEST_F(SisoAnalysis, RealZeroBeyondTheGainPointKeepsTheGainPositive) {
+  command("ANALYZE OBSERVE Y6");
+  const Lines lines = command("ANALYZE OINDEX=6 ZEROS");
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "Number of poles is 1 - Number of zeros is 1");
+  EXPECT_EQ(lines[1], "Fractional gain is  1.00000000  with an exponent of 0");
+  EXPECT_NEAR(std::stod(lines[4].substr(5)), 10.0, 1e-6);
+
+  TransferAnalysis t;
+  ASSERT_TRUE(transferFunctionAnalysis(*h.exec, 1, 6, false, t));
+  EXPECT_EQ(t.tf.sign, 0);
+  EXPECT_NEAR(t.tf.mantissa, 1.0, 1e-6);
+  ASSERT_EQ(t.tf.zeros(), 1);
+  EXPECT_NEAR(t.tf.zeroRe[0], 10.0, 1e-6);
+  for (const cd s : {cd(0.0, 0.0), cd(1.5, 0.0), cd(20.0, 0.0), cd(0.0, 3.0)}) {
+    const cd want = (s - 10.0) / (s + 1.0);
+    EXPECT_LT(std::abs(factoredG(t.tf, s) - want), 1e-6 * std::abs(want)) << s;
+  }
+
+  // The frequency response starts at G(0) = -10.
+  const Lines bode =
+      command("ANALYZE LIST=.TRUE. HERTZ=.FALSE. FREQMN=0.001 FREQMX=0.001 BODE LIST=.FALSE.");
+  const auto heading = std::find(bode.begin(), bode.end(), "  Frequency Phase (deg) Gain (db)");
+  ASSERT_NE(heading, bode.end());
+  ASSERT_NE(heading + 1, bode.end());
+  const cd g = (cd(0.0, 0.001) - 10.0) / (cd(0.0, 0.001) + 1.0);
+  const double phase = std::stod((heading + 1)->substr(12, 12));
+  EXPECT_NEAR(std::remainder(phase - std::arg(g) * 180.0 / std::numbers::pi, 360.0), 0.0, 1e-4);
+  EXPECT_NEAR(std::stod((heading + 1)->substr(24)), 20.0 * std::log10(std::abs(g)), 1e-5);
 }
 
 TEST_F(SisoAnalysis, ObservableIndependentOfTheControlHasDegenerateRank) {
@@ -660,6 +697,68 @@ TEST(SpringExample, EigenvaluesAndBodePointsMatchTheClosedForm) {
   }
   EXPECT_GT(checked, 20);
   EXPECT_EQ(count(lines, "Drawing plot number"), 1);
+}
+
+// V .T. where VECTORS=.T. was meant: V is the spring's velocity, so it is frozen as documented
+// (and .T. is an error), but the note says which reading was taken.
+TEST(SpringExample, TheStateVTakenForVectorsIsNoted) {
+  ScratchDirectory dir;
+  PluginSession session("-nC", true, &registerAll, springPlugin());
+  session.command("ANALYZE");
+  session.take();
+  session.command("ANALYZE V .T. EIGEN");
+  const Lines lines = session.take();
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "V is taken as a variable, not as the keyword VECTORS");
+  EXPECT_EQ(lines[1], "Error after V");
+  EXPECT_EQ(lines[2], "Complex eigenvalues in ascending order");
+  EXPECT_EQ(lines[4].substr(0, 5), "    1");  // one eigenvalue: the state X alone
+  EXPECT_EQ(lines[6], kNote);
+}
+
+// The same spring with stiffness K from 4 to 1E17, from the force F to the velocity V:
+// G(s) = s / (M s^2 + C s + K), one zero at the origin, whatever the scale. (With K = 1E17
+// the raw system matrix has one entry of 1E17, and a rank tolerance taken from it, 11, would
+// count the output row (0 1) as zero: no zero, "degenerate rank", and a Bode point 6.5 dB
+// and 90 degrees off.) Each Bode point against the closed form at the listed frequency.
+TEST(SpringExample, ZeroAndBodePointsOfTheVelocityHoldAtEveryStiffness) {
+  ScratchDirectory dir;
+  PluginSession session("-nC", true, &registerAll, springPlugin());
+  session.command("SET XIC=0");
+  session.command("ANALYZE CONTROL F OBSERVE V");
+  for (double k : {4.0, 1.0e8, 1.0e17, 1.0e-6}) {
+    SCOPED_TRACE(::testing::Message() << "K " << k);
+    session.command("SET K=" + std::to_string(k));
+    session.take();
+    session.command("ANALYZE ZEROS");
+    const Lines zeros = session.take();
+    ASSERT_EQ(zeros.size(), 6u);
+    EXPECT_EQ(zeros[0], "Number of poles is 2 - Number of zeros is 1");
+    EXPECT_EQ(zeros[2], "Complex zeros in ascending order");
+    EXPECT_EQ(zeros[4].substr(0, 5), "    1");
+    EXPECT_EQ(std::stod(zeros[4].substr(5)), 0.0);
+    const double wn = std::sqrt(k);
+    for (double w : {0.1 * wn, 3.0 * wn, 1.0e9}) {
+      SCOPED_TRACE(::testing::Message() << "w " << w);
+      std::ostringstream line;
+      line << "ANALYZE LIST=.TRUE. HERTZ=.FALSE. FREQMN=" << w << " FREQMX=" << w
+           << " BODE LIST=.FALSE.";
+      session.command(line.str());
+      const Lines lines = session.take();
+      const auto heading =
+          std::find(lines.begin(), lines.end(), "  Frequency Phase (deg) Gain (db)");
+      ASSERT_NE(heading, lines.end());
+      ASSERT_NE(heading + 1, lines.end());
+      const std::string& point = *(heading + 1);
+      // The frequency as evaluated, in single precision.
+      const double at = static_cast<float>(w);
+      const cd g = cd(0.0, at) / cd(k - at * at, 0.4 * at);
+      EXPECT_NEAR(std::stod(point.substr(0, 12)), at, 1e-5 * at);
+      EXPECT_NEAR(std::stod(point.substr(12, 12)), std::arg(g) * 180.0 / std::numbers::pi, 1e-4);
+      const double db = 20.0 * std::log10(std::abs(g));
+      EXPECT_NEAR(std::stod(point.substr(24)), db, 1e-5 * std::max(1.0, std::fabs(db)));
+    }
+  }
 }
 
 }  // namespace

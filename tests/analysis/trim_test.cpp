@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/analysis_fixture.h"
+#include "model/genrect_model.h"
 
 namespace torv::testing {
 namespace {
@@ -88,7 +89,9 @@ OracleRun oracle(const Equations& f, Vec x, const OracleOptions& o) {
   int count = 0;
   int mu = 0;
   double prevS = 1.0e37f;
+  double baseS = 1.0e37f;  // S at the base point of the last step
   bool fresh = false, noImprovement = true, significant = true, stepped = false;
+  bool newtonWithin = false;  // the last step's whole Newton step within the error bounds
 
   auto jacobian = [&]() -> bool {
     Mat j(n, Vec(n));
@@ -173,9 +176,11 @@ OracleRun oracle(const Equations& f, Vec x, const OracleOptions& o) {
       stepped = true;
     }
     significant = false;
+    newtonWithin = true;
     for (std::size_t k = 0; k < n; ++k) {
       const double dz = o.fracdl * std::pow(2.0, -mu) * (dn[k] + mu * lambda * g[k]);
       if (std::fabs(dz) > o.fracpm * c[k] * s[k]) significant = true;
+      if (std::fabs(dn[k] / c[k]) > o.fracpm * s[k]) newtonWithin = false;
       zt[k] = zb[k] + dz;
       x[k] = zt[k] / c[k];
     }
@@ -209,12 +214,15 @@ OracleRun oracle(const Equations& f, Vec x, const OracleOptions& o) {
       return out;
     }
     if (!significant) {
-      out.stop = "local";
+      // A whole Newton step inside the error bounds, and a step that lowered S: a solution.
+      out.stop = newtonWithin && scaled < baseS ? "converged" : "local";
       return out;
     }
     if (count == 1) prevS = scaled;
+    if (fresh) baseS = scaled;
     if (!fresh) {
       if (scaled < prevS) {
+        baseS = scaled;
         noImprovement = false;
         mu = std::max(mu - 1, 0);
         prevS = scaled;
@@ -382,6 +390,117 @@ TEST(Trim, FollowsTheDocumentedIterationPointByPoint) {
   EXPECT_GT(raisedMu, 0);
   EXPECT_GT(failedSteps, 0);
   EXPECT_GT(restarts, 1);
+}
+
+// A step that is insignificant (inside every unknown's error bounds) ends the search. Where
+// the derivatives are large for small changes, the residual can stay above RMSEMX at a point
+// the error bounds cannot tell from the root: that is a solution. Where there is no root,
+// the step is small only because it is damped: a local minimum, reported as such.
+TEST(Trim, AnInsignificantNewtonStepIsASolutionAndADampedOneALocalMinimum) {
+  const struct {
+    const char* what;
+    Vec x0;
+    Equations f;
+    std::string stop;
+    Vec root;  // closed form, for the solutions
+    double fracdl = 1.0;
+  } cases[] = {
+      {"stiff cubic 1E12 (X^3 - 8)",
+       {3.0},
+       [](const Vec& x) { return Vec{1.0e12 * (x[0] * x[0] * x[0] - 8.0)}; },
+       "converged",
+       {2.0}},
+      {"stiff pair",
+       {3.0, 1.5},
+       [](const Vec& x) {
+         return Vec{1.0e9 * (x[0] * x[0] - 4.0), 1.0e10 * (x[0] * x[1] - 2.0)};
+       },
+       "converged",
+       {2.0, 1.0}},
+      {"no root in two: (X1^2 + 1 + X2^2, X2)",
+       {0.7, 0.3},
+       [](const Vec& x) {
+         return Vec{x[0] * x[0] + 1.0 + x[1] * x[1], x[1]};
+       },
+       "local",
+       {}},
+      // Steps of a quarter of the Newton step become insignificant where the Newton step is
+      // still four times the error bound: not a solution.
+      {"stiff cubic with FRACDL 0.25",
+       {3.0},
+       [](const Vec& x) { return Vec{1.0e12 * (x[0] * x[0] * x[0] - 8.0)}; },
+       "local",
+       {},
+       0.25},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const OracleRun expected = oracle(c.f, c.x0, {50, 1000, 1e-4f, c.fracdl, 1.0});
+    EXPECT_EQ(expected.stop, c.stop);
+    TrimModel m;
+    m.make(c.x0, c.f);
+    m.h.exec->sys().setLogical(CJVITG, false);
+    const Names lines = m.trim("FRACDL=" + std::to_string(c.fracdl));
+    ASSERT_EQ(m.points.size(), expected.points.size());
+    for (std::size_t k = 0; k < m.points.size(); ++k) {
+      for (std::size_t i = 0; i < c.x0.size(); ++i) {
+        EXPECT_NEAR(m.points[k][i], expected.points[k][i],
+                    1e-9 * std::max(1.0, std::fabs(expected.points[k][i])))
+            << "point " << k << " unknown " << i;
+      }
+    }
+    if (c.stop == "converged") {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+      // Not stopped by RMSEMX: the last residual is far above it...
+      const Vec f = c.f(m.states());
+      double largest = 0.0;
+      for (double v : f) largest = std::max(largest, std::fabs(v));
+      EXPECT_GT(largest, 1.0e-4);
+      // ...yet the point is the root within the error bounds max(|x| 1E-4, 1E-4).
+      for (std::size_t i = 0; i < c.root.size(); ++i) {
+        EXPECT_NEAR(m.states()[i], c.root[i], std::max(std::fabs(c.root[i]) * 1e-4, 1e-4));
+      }
+    } else {
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_EQ(lines[0].rfind("Convergence to local minima. Residual is ", 0), 0u) << lines[0];
+      EXPECT_EQ(lines[1], kNote);
+    }
+  }
+}
+
+// The generator after a load step (RLOAD 50 from the steady state at its default load): its
+// fluxes and currents have derivatives of hundreds for changes of the error bounds, so the
+// residual is still about 1E-3 when the steps fall inside the bounds. The point found is
+// the steady state that a 100-s run from the same start reaches, within the error bounds.
+TEST(Trim, FindsTheGeneratorsSteadyStateAfterALoadStep) {
+  resetHostRecord();
+  ScratchDirectory dir;
+  char args[4] = "-nC";
+  Executive exec(makeGenrectModel());
+  exec.modelInit("/models/genrect.so", args, &registerAll);
+  const auto command = [&](const std::string& line) {
+    hostRecord().lines.clear();
+    int status = 0;
+    exec.execSimCommand(line.c_str(), static_cast<int>(line.size()), &status);
+    return hostRecord().lines;
+  };
+  for (const char* line : {"SET WESITG=.F. CJVITG=.F.", "START", "REINIT", "SET RLOAD=50"}) {
+    command(line);
+  }
+  const Names lines = command("ANALYZE TRIM");
+  EXPECT_FALSE(contains(lines, kNote));
+  for (const std::string& l : lines) EXPECT_EQ(l.find("Convergence"), std::string::npos) << l;
+  const RunBlocks& r = exec.run();
+  const Vec trimmed(r.states, r.states + r.stateCount);
+  command("SET TSTOP=100");
+  command("START");
+  ASSERT_EQ(r.stateCount, 13);
+  for (int i = 0; i < r.stateCount; ++i) {
+    const double settled = r.states[i];
+    const double bound = std::max(std::fabs(settled) * static_cast<double>(r.merr[i]),
+                                  static_cast<double>(r.xerr[i]));
+    EXPECT_NEAR(trimmed[static_cast<std::size_t>(i)], settled, bound) << "state " << i;
+  }
 }
 
 TEST(Trim, FindsTheKnownSteadyStateWithAControlAndAnObservable) {

@@ -204,23 +204,75 @@ TEST(TransmissionZerosTest, NonSquareSystemsHaveNoZerosGenerically) {
   }
 }
 
-TEST(TransmissionZerosTest, RankToleranceIsTheOneNormTimesTheUnitRoundoff) {
-  // x' = -x + 3u, y = e x: the 1-norm of [-1 3; e 0] is 3, the tolerance 3.33e-16. An output
-  // coefficient below it counts as zero (degenerate), one above it does not. (The infinity
-  // norm, 4, or the Frobenius norm, 3.16, would decide both alike.)
+TEST(TransmissionZerosTest, RankToleranceIsTheOneNormOfTheBalancedSystemTimesTheUnitRoundoff) {
+  // x' = diag(-2, -1) x + (1.3, 0.7)' u, y = (0.7, 1.3) x + e u is balanced already (each
+  // state's row and column, each input column and output row within a factor of two of the
+  // others). The 1-norm of its system matrix is 2.7, the tolerance 3.0e-16: a d below it
+  // counts as zero, leaving the one zero -1.5 of 0.91 (2s + 3) / ((s + 1)(s + 2)); one above
+  // it adds a zero near -0.91 * 2 / e. (The infinity norm, 3.3, or the Frobenius norm, 3.06,
+  // would decide both alike.)
   struct Case {
     double e;
-    int normalRank;
+    int count;
   };
-  for (const Case& c : {Case{3.1e-16, 0}, Case{3.5e-16, 1}}) {
+  for (const Case& c : {Case{2.9e-16, 1}, Case{3.2e-16, 2}}) {
     SCOPED_TRACE(c.e);
+    StateSpace s(2, 1, 1);
+    s.A(0, 0) = -2.0;
+    s.A(1, 1) = -1.0;
+    s.B(0, 0) = 1.3;
+    s.B(1, 0) = 0.7;
+    s.C(0, 0) = 0.7;
+    s.C(0, 1) = 1.3;
+    s.D(0, 0) = c.e;
+    const TransmissionZeros z = zerosOf(s);
+    EXPECT_EQ(z.error, 0);
+    EXPECT_EQ(z.normalRank, 1);
+    ASSERT_EQ(z.count, c.count);
+    std::vector<Complex> zeros = values(z);
+    std::sort(zeros.begin(), zeros.end(),
+              [](Complex x, Complex y) { return std::abs(x) < std::abs(y); });
+    EXPECT_NEAR(zeros[0].real(), -1.5, 1e-12);
+    if (c.count == 2) {
+      EXPECT_NEAR(zeros[1].real() / (-0.91 * 2.0 / c.e), 1.0, 1e-6);
+    }
+  }
+}
+
+// A state, input or output in other units is the same system: the zeros of x' = -x + 3u,
+// y = e x + u (G = (s + 1 + 3e) / (s + 1)) and of the states of G = (s - 2) / ((s + 1)(s + 3))
+// rescaled by T (x = T x~) do not depend on the scales. Without balancing, the tolerance
+// taken from the largest entry treats the small ones as zero and loses the zeros.
+TEST(TransmissionZerosTest, ZerosDoNotDependOnTheUnitsOfStatesInputsAndOutputs) {
+  for (double e : {1.0e-3, 3.1e-16, 1.0e-30}) {
+    SCOPED_TRACE(e);
     StateSpace s(1, 1, 1);
     s.A(0, 0) = -1.0;
     s.B(0, 0) = 3.0;
-    s.C(0, 0) = c.e;
+    s.C(0, 0) = e;
+    s.D(0, 0) = 1.0;
     const TransmissionZeros z = zerosOf(s);
-    EXPECT_EQ(z.normalRank, c.normalRank);
-    EXPECT_EQ(z.count, 0);
+    EXPECT_EQ(z.normalRank, 1);
+    ASSERT_EQ(z.count, 1);
+    EXPECT_NEAR(z.re[0], -1.0 - 3.0 * e, 1e-15);
+  }
+  for (double t : {1.0, 1.0e-9, 1.0e12, 1.0e40}) {
+    for (double input : {1.0, 1.0e-20, 1.0e15}) {
+      SCOPED_TRACE(::testing::Message() << "state scale " << t << " input scale " << input);
+      // den s^2 + 4s + 3, num s - 2, then x2 measured in units of t: A(0,1) * t, A(1,0) / t,
+      // B(1) / t, C(1) * t; the input in units of `input`: B * input.
+      StateSpace s = canonical({3.0, 4.0}, {-2.0, 1.0});
+      s.A(0, 1) *= t;
+      s.A(1, 0) /= t;
+      s.B(1, 0) *= input / t;
+      s.C(0, 1) *= t;
+      const TransmissionZeros z = zerosOf(s);
+      EXPECT_EQ(z.error, 0);
+      EXPECT_EQ(z.normalRank, 1);
+      ASSERT_EQ(z.count, 1);
+      EXPECT_NEAR(z.re[0], 2.0, 1e-12);
+      EXPECT_EQ(z.im[0], 0.0);
+    }
   }
 }
 

@@ -18,6 +18,7 @@
 #include "command/scanner.h"
 #include "exec/executive.h"
 #include "support/model_builder.h"
+#include "support/plugin_session.h"
 #include "support/test_host.h"
 
 namespace torv::testing {
@@ -568,6 +569,35 @@ TEST_F(BuiltLibraryTest, DocumentsEverySwitchOfEveryCommand) {
     for (const char* word : set.words) {
       const std::string request = std::string(set.command) + " " + set.prefix + word;
       EXPECT_EQ(firstLine(request), request + " ");
+    }
+  }
+}
+
+// The examples under ANALYZE's Format run in the model as they stand: every name in them is
+// a keyword or one of the model's variables.
+TEST_F(BuiltLibraryTest, AnalyzeExamplesRunInTheModel) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  showHelp(path(), "ANALYZE", 0, HelpStreams{in, out, err, false});
+  std::istringstream text(out.str());
+  std::vector<std::string> examples;
+  for (std::string line; std::getline(text, line);) {
+    // Indented (the first line names the topic).
+    const std::size_t at = line.find_first_not_of(' ');
+    if (at != std::string::npos && at > 0 && line.compare(at, 8, "ANALYZE ") == 0) {
+      examples.push_back(line.substr(at));
+    }
+  }
+  ASSERT_EQ(examples.size(), 3u) << out.str();
+  ScratchDirectory dir;
+  PluginSession session("-nC");
+  session.take();
+  for (const std::string& example : examples) {
+    SCOPED_TRACE(example);
+    session.command(example);
+    for (const std::string& l : session.take()) {
+      EXPECT_EQ(l.find("Can-t find"), std::string::npos) << l;
+      EXPECT_NE(l, kNote);
     }
   }
 }

@@ -163,6 +163,7 @@ struct RunLog {
   bool bufferExists = false;  // zone 11 holds the block buffer
   int fill = 1;               // next free data word of the buffer, 1-based
   int runNumber = 0;          // run records written to the current file
+  std::vector<int> fileRuns;  // the run numbers of the file's run records (its names file)
   int sampleIndex = 0;        // points reported to the host
   bool firstUse = true;       // no logged run since start-up
   bool rangesValid = false;   // the PREPARE entries hold a range scan of the file

@@ -163,6 +163,16 @@ void storeSample(Executive& exec) {
   log.fill += log.nvars;
 }
 
+// The list as one text per element (name, subscript, type), to tell lists apart.
+std::vector<std::string> listText(const RecordedList& list) {
+  std::vector<std::string> out;
+  out.reserve(list.entries.size() + 1);
+  out.push_back(std::to_string(list.nvars) + " " + std::to_string(list.blockSize));
+  for (const RecordedEntry& e : list.entries)
+    out.push_back(e.text() + " " + std::to_string(e.type));
+  return out;
+}
+
 // Whether a record is the run record of a file logged with nvars elements a sample.
 bool runRecordFor(const std::string& record, const RecordedList& list) {
   if (record.size() != 5 * sizeof(Word)) return false;
@@ -200,6 +210,9 @@ bool appendOrBeginAfresh(Executive& exec, int unit) {
       log.runNumber = stored.runs.empty() ? 0 : stored.runs.back();
       return true;
     }
+    if (code != 0 && name == log.loggedFile && log.loggedList == listText(now)) {
+      return true;  // this session's own file; the next run record writes its names again
+    }
     why = code == ENOENT ? "holds runs whose PREPARE list was not recorded"
                          : "holds runs of another PREPARE list";
   } else if (first == IoResult::Ok) {
@@ -230,7 +243,9 @@ void writeNamesFile(Executive& exec) {
   RunLog& log = exec.runLog();
   RecordedList list = preparedListRecord(exec);
   list.runs = log.fileRuns;
-  const std::string path = namesFileFor(exec.units().files().name(rrrUnit(exec)));
+  log.loggedFile = exec.units().files().name(rrrUnit(exec));
+  log.loggedList = listText(list);
+  const std::string path = namesFileFor(log.loggedFile);
   const int code = writeRecordedList(path, list);
   if (code != 0) {
     exec.messages().errorText("Error writing names file " + path +

@@ -319,6 +319,37 @@ TEST_F(TorvExportTest, ATruncatedFileGivesEveryCompleteSampleAndStatusThree) {
   EXPECT_NE(runExport("--help").out.find("3 the file is cut short"), std::string::npos);
 }
 
+// The file a session leaves when it is killed while it logs: whatever the system had of its
+// buffered records when it died.
+TEST_F(TorvExportTest, AKilledSessionsRunDataExportUpToItsLastCompleteSample) {
+  dir.write("long.cmd", "SET TSTOP=100000\nPREPARE T WRM VDC1\nSTART\n");
+  const std::string script =
+      std::string(TORV_HOST_PATH) +
+      " long.cmd -- -nC > /dev/null 2>&1 & pid=$!; "
+      "for i in $(seq 400); do s=$(stat -c %s genrect.rrr 2>/dev/null || echo 0); "
+      "[ \"$s\" -gt 300000 ] && break; sleep 0.05; done; kill -KILL $pid; wait $pid; exit 0";
+  dir.write("kill.sh", script);
+  ASSERT_EQ(std::system("bash kill.sh"), 0);
+  ASSERT_GT(fs::file_size("genrect.rrr"), 300000U);
+  const std::vector<Sample> samples = samplesOf("genrect.rrr", 3);
+  ASSERT_GT(samples.size(), 20000U);
+  const Result r = runExport("genrect.rrr killed.csv");
+  // Killed part way through a record, as almost always: status 3 and the warning; killed just
+  // after a whole record, a file like any other.
+  if (r.exitCode == 3) {
+    EXPECT_NE(
+        r.err.find("damaged or truncated after " + std::to_string(samples.size()) + " samples"),
+        std::string::npos)
+        << r.err;
+  } else {
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+  }
+  const std::vector<std::string> lines = splitLines(readFile("killed.csv"));
+  ASSERT_EQ(lines.size(), samples.size() + 1);
+  EXPECT_EQ(lines[0], "T,WRM,VDC1");
+  EXPECT_EQ(std::strtof(lines.back().c_str(), nullptr), samples.back().values[0]);
+}
+
 // The values and names of the command line are data: nothing of them reaches the command
 // language but single names, and nothing is run.
 TEST_F(TorvExportTest, PrepareItemsThatAreNotOneNameAreRefusedAndNothingRuns) {

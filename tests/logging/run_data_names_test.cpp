@@ -142,6 +142,8 @@ TEST_F(RunDataNamesTest, AFileOfAnotherListIsKeptUnderTheNextFreeNameAndANewOneB
     const auto printed = command("PRINT /ALL");
     EXPECT_FALSE(anyLineStarts(printed, "Incompatible")) << printed.front();
     EXPECT_TRUE(anyLineStarts(printed, "Line")) << printed.front();
+    const auto exchanged = command("MATLAB /WRITEPREPARE T");
+    EXPECT_FALSE(anyLineStarts(exchanged, "Incompatible")) << exchanged.front();
     command("START");
     EXPECT_EQ(runsIn(), (std::vector<int>{1, 2}));
   }

@@ -32,7 +32,7 @@ void watchedOutputText(const char* text, int length) {
 }
 
 // A setting must be one SET item: a name, "=", and a value that does not end the command or
-// start another (";" and "!" outside quotes, a trailing continuation mark).
+// start another (";", "$" and "!" outside quotes, a trailing continuation mark).
 bool validSetting(const std::string& setting, std::string& error) {
   const std::size_t equals = setting.find('=');
   if (equals == std::string::npos || equals == 0 || equals + 1 == setting.size()) {
@@ -45,8 +45,8 @@ bool validSetting(const std::string& setting, std::string& error) {
       if (c == quote) quote = 0;
     } else if (c == '\'' || c == '"') {
       quote = c;
-    } else if (c == ';' || c == '!') {
-      error = "--set takes one NAME=VALUE, without ';' or '!': " + setting;
+    } else if (c == ';' || c == '$' || c == '!') {
+      error = "--set takes one NAME=VALUE, without ';', '$' or '!': " + setting;
       return false;
     }
   }

@@ -1,11 +1,16 @@
 // torv_export.cpp - torv-export: the samples of a run-data file out to CSV or to a Level 4 MAT
 // file that Octave's load and SciPy's loadmat read.
 //
-// A run-data file holds values only; the PREPARE list that wrote it gives their names and
-// types. torv-export makes that list in an executive of its own (no run, no file written but
-// the output) and walks the file with the executive's block reader twice: the first pass
-// checks the whole file and counts the samples of each run, the second writes them. Memory
-// does not grow with the file, and a damaged file leaves no output behind.
+// A run-data file holds values only; the names file the session keeps beside it (FILE.names,
+// logging/run_data_names.h) says which is which and how each word reads. torv-export reads
+// the file's records with the record layer the executive writes them with, and needs no model
+// for that. Only a file without a names file (an older session's) needs the PREPARE list
+// given again: then the model's own plug-in (the generator-rectifier's beside torv-export, or
+// --plugin FILE) makes the list from its dictionary, exactly as the session's PREPARE did, and
+// tells it through hostQuery. A list given for a file that has its names is checked against
+// them. The file is read twice: the first pass checks it and counts the samples of each run,
+// the second writes them, so memory does not grow with the file. A file cut short (a session
+// that was killed) gives every complete sample, with a warning and an exit status of its own.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,11 +26,11 @@
 #include <string_view>
 #include <vector>
 
-#include "command/name_lookup.h"
-#include "exec/executive.h"
+#include "command/unit_files.h"
+#include "host/plugin_api.h"
 #include "logging/mat_file.h"
-#include "logging/run_log.h"
-#include "model/genrect_model.h"
+#include "logging/run_data_names.h"
+#include "plugin_module.h"
 
 namespace {
 
@@ -33,17 +38,23 @@ namespace fs = std::filesystem;
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitTruncated = 3;
 
 constexpr const char* kUsage =
-    "Usage: torv-export --prepare ITEMS [--prepare ITEMS]... [--format csv|mat]\n"
+    "Usage: torv-export [--prepare ITEMS]... [--plugin FILE] [--format csv|mat]\n"
     "                   [--name PREFIX] RUN-DATA [OUTPUT]\n"
     "Writes the samples of a TORV run-data file (genrect.rrr) as CSV or as a MATLAB Level 4\n"
-    "MAT file.\n"
+    "MAT file. The names and types of its values come from the names file the session keeps\n"
+    "beside it (RUN-DATA.names).\n"
     "\n"
-    "  --prepare ITEMS  the PREPARE list the session had when it ran, as PREPARE takes it\n"
-    "                   (for example --prepare 'T WRM VDC1' or --prepare /ALL); repeat it for\n"
-    "                   several PREPARE commands, in the order the session gave them.\n"
-    "                   The file holds values only: the list gives their names and types\n"
+    "  --prepare ITEMS  only for a file without a names file (written by an older session):\n"
+    "                   the PREPARE list the session had, names with an optional subscript,\n"
+    "                   wildcard patterns or /ALL (for example --prepare 'T WRM VDC1'); repeat\n"
+    "                   it for several PREPARE commands, in the order the session gave them.\n"
+    "                   For a file with a names file the list must be the one stored there\n"
+    "  --plugin FILE    the model's plug-in, whose dictionary resolves --prepare (default: the\n"
+    "                   " TORV_DEFAULT_PLUGIN_NAME
+    " beside torv-export); not needed with a names file\n"
     "  --format FORMAT  csv or mat (default: mat when OUTPUT ends in .mat, else csv)\n"
     "  --name PREFIX    MAT file: the runs' matrices are PREFIX1, PREFIX2, ... (default run)\n"
     "  -h, --help       show this text and exit\n"
@@ -51,16 +62,97 @@ constexpr const char* kUsage =
     "CSV (to OUTPUT, or to standard output when OUTPUT is - or not given): a header of the\n"
     "prepared names, one row a sample; a first column \"run\" when the file holds several runs.\n"
     "MAT: one matrix per run (one row a sample, one column a PREPARE entry, named by the run\n"
-    "number) and the text matrix \"names\" with the entries' names, one row each.\n";
+    "number) and the text matrix \"names\" with the entries' names, one row each.\n"
+    "OUTPUT may not be the run-data file or its names file, under any name.\n"
+    "\n"
+    "Exit status: 0 everything written; 1 nothing written (a file that cannot be read, a\n"
+    "--prepare list that does not match the stored one, an output that is the input); 2 a\n"
+    "usage error; 3 the file is cut short or damaged part way: every complete sample before\n"
+    "the damage was written, and a warning says how many and where the reading stopped.\n";
 
 struct Options {
   std::vector<std::string> prepare;
+  std::string plugin;  // "" for the default beside the executable
   std::string format;  // "" from the output's name
   std::string prefix = "run";
   std::string input;
   std::string output = "-";
   bool help = false;
 };
+
+// ---------------------------------------------------------------- --prepare items
+
+bool isNameCharacter(char c, bool first) {
+  const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  const bool wildcard = c == '*' || c == '?';
+  return letter || wildcard || (!first && c >= '0' && c <= '9');
+}
+
+// One PREPARE item given on the command line: a name or a wildcard pattern with an optional
+// subscript of integers, or the switch /ALL. The items are data: nothing that could end the
+// command or begin another (";", "$", "!", a continuation, quotes) gets through.
+bool validItem(std::string_view item) {
+  std::string upper(item);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper == "/A" || upper == "/AL" || upper == "/ALL") return true;
+  std::size_t at = 0;
+  while (at < item.size() && isNameCharacter(item[at], at == 0)) ++at;
+  if (at == 0) return false;
+  if (at == item.size()) return true;
+  if (item[at] != '(' || item.back() != ')') return false;
+  // The subscript: integers separated by commas, blanks around them allowed.
+  bool wantNumber = true;
+  bool inNumber = false;
+  for (std::size_t k = at + 1; k + 1 < item.size(); ++k) {
+    const char c = item[k];
+    if (c >= '0' && c <= '9') {
+      if (!wantNumber && !inNumber) return false;
+      inNumber = true;
+      wantNumber = false;
+    } else if (c == '-' || c == '+') {
+      if (!wantNumber) return false;
+      wantNumber = false;
+      inNumber = true;
+      if (k + 2 >= item.size() || item[k + 1] < '0' || item[k + 1] > '9') return false;
+    } else if (c == ',') {
+      if (wantNumber) return false;
+      wantNumber = true;
+      inNumber = false;
+    } else if (c == ' ' || c == '\t') {
+      inNumber = false;
+    } else {
+      return false;
+    }
+  }
+  return !wantNumber;
+}
+
+// The items of one --prepare value: split at blanks and commas outside a subscript.
+bool splitItems(const std::string& text, std::vector<std::string>& items, std::string& error) {
+  std::string item;
+  int depth = 0;
+  auto finish = [&] {
+    if (item.empty()) return true;
+    if (!validItem(item)) {
+      error = "--prepare: '" + item +
+              "' is not one name (a name or pattern with an optional subscript, or /ALL)";
+      return false;
+    }
+    items.push_back(item);
+    item.clear();
+    return true;
+  };
+  for (char c : text) {
+    if (depth == 0 && (c == ' ' || c == '\t' || c == ',')) {
+      if (!finish()) return false;
+      continue;
+    }
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    item += c;
+  }
+  return finish();
+}
 
 bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
   std::vector<std::string> positional;
@@ -89,6 +181,9 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
     } else if ((got = value("--prepare", text)) != 0) {
       if (got < 0) return false;
       options.prepare.push_back(text);
+    } else if ((got = value("--plugin", text)) != 0) {
+      if (got < 0) return false;
+      options.plugin = text;
     } else if ((got = value("--format", text)) != 0) {
       if (got < 0) return false;
       if (text != "csv" && text != "mat") {
@@ -128,14 +223,14 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
   return true;
 }
 
-// ---------------------------------------------------------------- the executive's messages
+// ---------------------------------------------------------------- the model's plug-in
 
-// The executive reports through plain C callbacks without a context; its lines are kept here
+// The plug-in reports through plain C callbacks without a context; its lines are kept here
 // until the program says what they were about.
-std::vector<std::string> executiveLines;
+std::vector<std::string> pluginLines;
 
 void onOutputText(const char* text, int length) {
-  executiveLines.emplace_back(text, static_cast<std::size_t>(length < 0 ? 0 : length));
+  pluginLines.emplace_back(text, static_cast<std::size_t>(length < 0 ? 0 : length));
 }
 
 void onAbort() {
@@ -154,36 +249,42 @@ int registerCallbacks(const char* name, void** slot) {
   return 1;
 }
 
-// Writes the executive's lines since the last call under the file's name; true when any.
+// Writes the plug-in's lines since the last call under `about`; true when any.
 bool reportLines(const std::string& about) {
   bool any = false;
-  for (const std::string& line : executiveLines) {
+  for (const std::string& line : pluginLines) {
     std::string text = line;
     while (!text.empty() && text.back() == ' ') text.pop_back();
     if (text.empty() || text.find("Note above message") != std::string::npos) continue;
     std::fprintf(stderr, "torv-export: %s: %s\n", about.c_str(), text.c_str());
     any = true;
   }
-  executiveLines.clear();
+  pluginLines.clear();
   return any;
 }
 
-// ---------------------------------------------------------------- the run-data session
-
-// An executive on the run-data file, with the PREPARE list of the session that wrote it.
-class RunDataSession {
+// The model's plug-in, started in a directory of its own (so it finds no torv.cmd of the
+// user's and its own files go with the directory), making the PREPARE list the user gives.
+class PluginSession {
  public:
-  ~RunDataSession() {
-    if (exec_) exec_->closeDown();
+  ~PluginSession() {
+    if (started_) plugin_.entries().quitSimModel();
     std::error_code ec;
     if (!privateDirectory_.empty()) fs::remove_all(privateDirectory_, ec);
   }
 
-  bool open(const std::string& input) {
+  bool start(const std::string& path) {
+    std::string error;
+    if (!plugin_.load(path, error)) {
+      std::fprintf(stderr, "torv-export: %s\n", error.c_str());
+      return false;
+    }
+    if (plugin_.entries().hostQuery == nullptr) {
+      std::fprintf(stderr, "torv-export: plug-in %s cannot tell its PREPARE list (no hostQuery)\n",
+                   path.c_str());
+      return false;
+    }
     std::error_code ec;
-    const fs::path absolute = fs::absolute(input, ec);
-    // Started in a directory of its own, the executive finds no torv.cmd of the user's to run;
-    // the file is reached through a link there, so a name with blanks needs no quoting.
     std::string pattern = (fs::temp_directory_path(ec) / "torv-export-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       std::fprintf(stderr, "torv-export: cannot make a working directory: %s\n",
@@ -191,74 +292,205 @@ class RunDataSession {
       return false;
     }
     privateDirectory_ = pattern;
-    fs::create_symlink(absolute, fs::path(privateDirectory_) / "run.rrr", ec);
-    if (ec) {
-      std::fprintf(stderr, "torv-export: %s: %s\n", input.c_str(), ec.message().c_str());
-      return false;
-    }
+    // The plug-in's name gives its default file names, all in the private directory.
+    const std::string absolute = fs::absolute(path, ec).string();
     const fs::path previous = fs::current_path(ec);
     fs::current_path(privateDirectory_, ec);
     ::unsetenv("TORV_PLT");  // no plot device is used
-    exec_ = std::make_unique<torv::Executive>(torv::makeGenrectModel());
-    // The log goes into the private directory too, and with it.
-    std::string arguments = "-nC -Rrun.rrr";
-    exec_->modelInit("torv-export", arguments.data(), &registerCallbacks);
+    std::string arguments = "-nC";
+    plugin_.entries().modelInit(absolute.c_str(), arguments.data(), &registerCallbacks);
+    started_ = true;
     fs::current_path(previous, ec);
-    return !reportLines(input);
+    return !reportLines(path);
   }
 
-  // PREPARE commands of at most a command line each, word by word.
+  // PREPARE commands of at most a command line each, item by item (the items checked).
   bool prepare(const std::vector<std::string>& items) {
     constexpr std::size_t kLine = 120;
-    for (const std::string& text : items) {
-      std::string line = "PREPARE";
-      std::size_t at = 0;
-      for (;;) {
-        const std::size_t begin = text.find_first_not_of(" \t", at);
-        const std::size_t end =
-            begin == std::string::npos ? std::string::npos : text.find_first_of(" \t", begin);
-        const std::string word =
-            begin == std::string::npos ? std::string() : text.substr(begin, end - begin);
-        if (word.empty() || line.size() + 1 + word.size() > kLine) {
-          if (line != "PREPARE") command(line);
-          line = "PREPARE";
-        }
-        if (word.empty()) break;
-        line += ' ';
-        line += word;
-        at = end;
+    std::string line = "PREPARE";
+    for (const std::string& item : items) {
+      if (line != "PREPARE" && line.size() + 1 + item.size() > kLine) {
+        command(line);
+        line = "PREPARE";
       }
+      line += ' ';
+      line += item;
     }
+    if (line != "PREPARE") command(line);
     return !reportLines("--prepare");
   }
 
-  torv::Executive& exec() { return *exec_; }
-
-  int count() { return torv::preparedCount(exec_->tables()); }
-
-  std::vector<std::string> names() {
-    std::vector<std::string> out;
-    for (int entry = 1; entry <= count(); ++entry) {
-      const torv::ListElement element = torv::preparedElement(exec_->tables(), entry);
-      out.push_back(torv::elementName(exec_->dictionary(), element.reference, element.offset));
+  // The list the PREPARE commands made, as a names file records it.
+  bool list(torv::RecordedList& out, std::string& reason) {
+    std::string text = torv::host::askPlugin(plugin_.entries(), TORV_QUERY_PREPARE_LIST);
+    if (text.empty()) {
+      out = torv::RecordedList{};
+      return true;
     }
-    return out;
+    return torv::parseRecordedList(text, out, reason);
   }
 
  private:
-  void command(const std::string& line) {
+  void command(std::string line) {
     int status = 0;
-    exec_->execSimCommand(line.data(), static_cast<int>(line.size()), &status);
+    plugin_.entries().execSimCommand(line.data(), static_cast<int>(line.size()), &status);
   }
 
-  std::unique_ptr<torv::Executive> exec_;
+  torv::host::PluginModule plugin_;
   std::string privateDirectory_;
+  bool started_ = false;
+};
+
+// ---------------------------------------------------------------- the run-data records
+
+// A stored sample word as a real by its type: reals (types 1 and 4) as their bits, integers by
+// value, logicals 1.0 or 0.0 by bit 0, as the executive's readers convert them.
+float sampleValue(std::int32_t word, int type) {
+  switch (type) {
+    case 2:
+      return static_cast<float>(word);
+    case 3:
+      return (word & 1) != 0 ? 1.0F : 0.0F;
+    default: {
+      float f;
+      std::memcpy(&f, &word, sizeof f);
+      return f;
+    }
+  }
+}
+
+// Walks the samples of a run-data file under a recorded list, record by record through the
+// record layer that wrote them, and says where and why it stopped.
+class RunDataRecords {
+ public:
+  enum class Stop { None, End, NotRunData, OtherList, Damaged };
+
+  RunDataRecords(const std::string& path, const torv::RecordedList& list) : list_(list) {
+    const int code = files_.open(kUnit, path, torv::UnitForm::Unformatted, torv::UnitStatus::Old);
+    if (code != 0) {
+      stop_ = Stop::NotRunData;
+      why_ = std::strerror(code);
+    }
+  }
+
+  bool next() {
+    if (stop_ != Stop::None) return false;
+    if (started_) {
+      position_ += list_.nvars;
+      if (position_ < blockWords_) {
+        ++samples_;
+        return true;
+      }
+    }
+    for (;;) {
+      const torv::IoResult r = files_.readRecord(kUnit, record_);
+      if (r == torv::IoResult::EndOfFile) return stopAt(Stop::End, "");
+      if (r != torv::IoResult::Ok) {
+        return stopAt(started_ ? Stop::Damaged : Stop::NotRunData,
+                      "a record cut short or badly framed");
+      }
+      std::int32_t count = 0;
+      std::int32_t ident = 0;
+      const bool shaped = shape(count, ident);
+      if (!started_) {
+        started_ = true;
+        if (!shaped || count != 3 || ident != 0) return stopAt(Stop::NotRunData, "");
+        fileVariables_ = word(1);
+        if (fileVariables_ != list_.nvars) return stopAt(Stop::OtherList, "");
+        if (word(2) != list_.blockSize) return stopAt(Stop::NotRunData, "");
+        runNumber_ = word(0);
+        offset_ += static_cast<std::int64_t>(record_.size()) + 8;
+        continue;
+      }
+      if (!shaped) return stopAt(Stop::Damaged, "a record of the wrong shape");
+      if (ident <= 0) {
+        if (count < 1) return stopAt(Stop::Damaged, "a run record of the wrong shape");
+        runNumber_ = word(0);
+        offset_ += static_cast<std::int64_t>(record_.size()) + 8;
+        continue;
+      }
+      if (ident != list_.nvars) {
+        return stopAt(Stop::Damaged, "a data block of " + std::to_string(ident) +
+                                         " values a sample (another PREPARE list)");
+      }
+      if (count == 0 || count % list_.nvars != 0 || count > list_.blockSize) {
+        return stopAt(Stop::Damaged, "a data block of the wrong size");
+      }
+      offset_ += static_cast<std::int64_t>(record_.size()) + 8;
+      blockWords_ = count;
+      position_ = 0;
+      ++samples_;
+      return true;
+    }
+  }
+
+  int runNumber() const { return runNumber_; }
+  float value(int entry) const {
+    return sampleValue(word(position_ + entry - 1),
+                       list_.entries[static_cast<std::size_t>(entry - 1)].type);
+  }
+  Stop stop() const { return stop_; }
+  const std::string& why() const { return why_; }
+  std::int64_t samples() const { return samples_; }
+  // Bytes of the file in whole records read (where a damaged file stops being readable).
+  std::int64_t offset() const { return offset_; }
+  int fileVariables() const { return fileVariables_; }
+
+ private:
+  static constexpr int kUnit = 1;
+
+  // Data word k (from 0) of the current record, after its count and ident.
+  std::int32_t word(int k) const {
+    std::int32_t w;
+    std::memcpy(&w, record_.data() + 8 + 4 * static_cast<std::size_t>(k), sizeof w);
+    return w;
+  }
+
+  bool shape(std::int32_t& count, std::int32_t& ident) const {
+    if (record_.size() < 8 || record_.size() % 4 != 0) return false;
+    std::memcpy(&count, record_.data(), 4);
+    std::memcpy(&ident, record_.data() + 4, 4);
+    return count >= 0 && static_cast<std::size_t>(count) == record_.size() / 4 - 2;
+  }
+
+  bool stopAt(Stop stop, std::string why) {
+    stop_ = stop;
+    why_ = std::move(why);
+    return false;
+  }
+
+  const torv::RecordedList& list_;
+  torv::UnitFiles files_;
+  std::string record_;
+  int blockWords_ = 0;
+  int position_ = 0;
+  int runNumber_ = 0;
+  int fileVariables_ = 0;
+  bool started_ = false;
+  Stop stop_ = Stop::None;
+  std::string why_;
+  std::int64_t samples_ = 0;
+  std::int64_t offset_ = 0;
 };
 
 // A stretch of samples of one run, in file order.
 struct Segment {
   int run = 0;
   std::int64_t samples = 0;
+};
+
+// What is exported: the file, the list its values are read by, and its runs as counted.
+struct Export {
+  std::string input;
+  torv::RecordedList list;
+  std::vector<Segment> segments;
+  std::int64_t total = 0;
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const torv::RecordedEntry& e : list.entries) out.push_back(e.text());
+    return out;
+  }
 };
 
 // ---------------------------------------------------------------- output
@@ -314,8 +546,7 @@ std::string csvField(const std::string& text) {
   return quoted + '"';
 }
 
-bool writeCsv(RunDataSession& session, const std::vector<Segment>& segments,
-              const std::string& output) {
+bool writeCsv(const Export& data, const std::string& output) {
   const bool toFile = output != "-";
   const OutputTarget target = toFile ? outputTarget(output) : OutputTarget{};
   std::FILE* out = stdout;
@@ -326,20 +557,18 @@ bool writeCsv(RunDataSession& session, const std::vector<Segment>& segments,
     std::fprintf(stderr, "torv-export: %s: %s\n", output.c_str(), std::strerror(errno));
     return false;
   }
-  const bool runColumn = segments.size() > 1;
-  const int n = session.count();
+  const bool runColumn = data.segments.size() > 1;
+  const int n = data.list.nvars;
   std::string line;
   if (runColumn) line += "run";
-  const std::vector<std::string> names = session.names();
+  const std::vector<std::string> names = data.names();
   for (std::size_t k = 0; k < names.size(); ++k) {
     if (k > 0 || runColumn) line += ',';
     line += csvField(names[k]);
   }
   line += '\n';
   bool ok = std::fwrite(line.data(), 1, line.size(), out) == line.size();
-  torv::RunDataReader reader(session.exec());
-  std::int64_t total = 0;
-  for (const Segment& s : segments) total += s.samples;
+  RunDataRecords reader(data.input, data.list);
   // Rows are formatted straight into one buffer, written whenever it is nearly full.
   constexpr std::size_t kBuffer = 1 << 20;
   const std::size_t rowLimit = 16 * static_cast<std::size_t>(n + 1) + 16;
@@ -349,7 +578,7 @@ bool writeCsv(RunDataSession& session, const std::vector<Segment>& segments,
     ok = ok && std::fwrite(buffer.data(), 1, used, out) == used;
     used = 0;
   };
-  for (std::int64_t i = 0; i < total && ok; ++i) {
+  for (std::int64_t i = 0; i < data.total && ok; ++i) {
     if (!reader.next()) {
       ok = false;
       break;
@@ -383,8 +612,7 @@ bool writeCsv(RunDataSession& session, const std::vector<Segment>& segments,
   return finishOutput(target, output);
 }
 
-bool writeMat(RunDataSession& session, const std::vector<Segment>& segments,
-              const std::string& output, const std::string& prefix) {
+bool writeMat(const Export& data, const std::string& output, const std::string& prefix) {
   // A matrix file is written by seeking: only a regular file will do.
   const OutputTarget target = outputTarget(output);
   if (target.replaced.empty()) {
@@ -396,21 +624,21 @@ bool writeMat(RunDataSession& session, const std::vector<Segment>& segments,
     std::fprintf(stderr, "torv-export: %s: %s\n", output.c_str(), std::strerror(file.error()));
     return false;
   }
-  const int n = session.count();
+  const int n = data.list.nvars;
   const auto width = static_cast<std::size_t>(n);
   const std::size_t blockRows = std::max<std::size_t>(1, 65536 / width);
   std::vector<double> rows(blockRows * width);
-  torv::RunDataReader reader(session.exec());
+  RunDataRecords reader(data.input, data.list);
   std::vector<std::string> used;
   bool ok = true;
-  for (std::size_t s = 0; s < segments.size() && ok; ++s) {
+  for (std::size_t s = 0; s < data.segments.size() && ok; ++s) {
     // A run number met twice (a file whose runs were numbered afresh) keeps both stretches.
-    std::string name = prefix + std::to_string(segments[s].run);
+    std::string name = prefix + std::to_string(data.segments[s].run);
     if (std::find(used.begin(), used.end(), name) != used.end())
       name += "_" + std::to_string(s + 1);
     used.push_back(name);
-    if (segments[s].samples > 2147483647) ok = false;
-    const auto samples = static_cast<std::int32_t>(segments[s].samples);
+    if (data.segments[s].samples > 2147483647) ok = false;
+    const auto samples = static_cast<std::int32_t>(data.segments[s].samples);
     ok = ok && file.beginRows(name, samples, n);
     std::size_t filled = 0;
     for (std::int32_t i = 0; i < samples && ok; ++i) {
@@ -428,7 +656,7 @@ bool writeMat(RunDataSession& session, const std::vector<Segment>& segments,
     if (ok && filled > 0) ok = file.putRows(rows.data(), static_cast<std::int32_t>(filled));
     ok = ok && file.endRows();
   }
-  ok = ok && file.writeText("names", session.names());
+  ok = ok && file.writeText("names", data.names());
   const bool closed = file.close();
   if (!ok || !closed) {
     std::fprintf(stderr, "torv-export: %s: %s\n", output.c_str(),
@@ -439,64 +667,162 @@ bool writeMat(RunDataSession& session, const std::vector<Segment>& segments,
   return finishOutput(target, output);
 }
 
+// ---------------------------------------------------------------- the program
+
+// The names file of the input: beside the name given, or beside the file a link leads to.
+std::string namesFileOf(const std::string& input) {
+  const std::string beside = torv::namesFileFor(input);
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(beside, ec)) || !fs::is_symlink(input, ec)) return beside;
+  const fs::path target = fs::canonical(input, ec);
+  return ec ? beside : torv::namesFileFor(target.string());
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The stored list and the given one disagree: say how, in the executive's words when the
+// counts differ.
+void reportOtherList(const std::string& input, const torv::RecordedList& stored,
+                     const torv::RecordedList& given, const std::string& namesFile) {
+  if (stored.nvars != given.nvars) {
+    std::fprintf(stderr,
+                 "torv-export: %s: Incompatible \"PREPARE\" list size\n"
+                 "torv-export: %s: Data file written with %d variables. Current list has %d\n",
+                 input.c_str(), input.c_str(), stored.nvars, given.nvars);
+  }
+  std::string names;
+  for (const torv::RecordedEntry& e : stored.entries)
+    names += (names.empty() ? "" : " ") + e.text();
+  std::fprintf(stderr,
+               "torv-export: %s: --prepare is not the PREPARE list stored in %s (%s); nothing "
+               "written\n",
+               input.c_str(), namesFile.c_str(), names.c_str());
+}
+
 int run(const Options& options) {
-  struct stat st;
-  if (::stat(options.input.c_str(), &st) != 0) {
+  struct stat input;
+  if (::stat(options.input.c_str(), &input) != 0) {
     std::fprintf(stderr, "torv-export: %s: %s\n", options.input.c_str(), std::strerror(errno));
     return kExitFailed;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(input.st_mode)) {
     std::fprintf(stderr, "torv-export: %s: not a regular file\n", options.input.c_str());
     return kExitFailed;
   }
-  RunDataSession session;
-  if (!session.open(options.input)) return kExitFailed;
-  if (!session.prepare(options.prepare)) return kExitUsage;
-  if (session.count() == 0) {
+  const std::string namesFile = namesFileOf(options.input);
+  // The output may not be the input under another name (a link, a hard link, a path): the
+  // finished output would replace it.
+  struct stat st;
+  if (options.output != "-" && ::stat(options.output.c_str(), &st) == 0) {
+    struct stat names;
+    const bool isNames = ::stat(namesFile.c_str(), &names) == 0 && sameFile(st, names);
+    if (sameFile(st, input) || isNames) {
+      std::fprintf(stderr, "torv-export: %s: the output is the %s itself; nothing written\n",
+                   options.output.c_str(), isNames ? "run data's names file" : "run-data file");
+      return kExitFailed;
+    }
+  }
+
+  // The list the values are read by: the stored one, checked against a given one.
+  torv::RecordedList stored;
+  std::string reason;
+  const int namesRead = torv::readRecordedList(namesFile, stored, reason);
+  if (namesRead != 0 && namesRead != ENOENT) {
+    std::fprintf(stderr, "torv-export: %s: %s; nothing written\n", namesFile.c_str(),
+                 namesRead == EINVAL ? reason.c_str() : std::strerror(namesRead));
+    return kExitFailed;
+  }
+  const bool haveNames = namesRead == 0;
+  Export data;
+  data.input = options.input;
+  if (!options.prepare.empty()) {
+    std::vector<std::string> items;
+    std::string error;
+    for (const std::string& text : options.prepare) {
+      if (!splitItems(text, items, error)) {
+        std::fprintf(stderr, "torv-export: %s; nothing run\n", error.c_str());
+        return kExitFailed;
+      }
+    }
+    const std::string plugin = options.plugin.empty()
+                                   ? torv::host::besideExecutable(TORV_DEFAULT_PLUGIN_NAME)
+                                   : options.plugin;
+    PluginSession session;
+    if (!session.start(plugin)) return kExitFailed;
+    if (!session.prepare(items)) return kExitUsage;
+    torv::RecordedList given;
+    if (!session.list(given, reason)) {
+      std::fprintf(stderr, "torv-export: %s: an unreadable PREPARE list: %s\n", plugin.c_str(),
+                   reason.c_str());
+      return kExitFailed;
+    }
+    if (given.nvars == 0) {
+      std::fprintf(stderr, "torv-export: --prepare gave an empty PREPARE list\n");
+      return kExitUsage;
+    }
+    if (haveNames && !stored.sameList(given)) {
+      reportOtherList(options.input, stored, given, namesFile);
+      return kExitFailed;
+    }
+    data.list = given;
+  } else if (haveNames) {
+    data.list = stored;
+  } else {
     std::fprintf(stderr,
-                 "torv-export: the run-data file holds values only: give the PREPARE list the "
-                 "session had (for example --prepare 'T WRM VDC1')\n");
+                 "torv-export: %s: no names file beside it (%s): the file holds values only; give "
+                 "the PREPARE list the session had (for example --prepare 'T WRM VDC1')\n",
+                 options.input.c_str(), namesFile.c_str());
     return kExitUsage;
   }
 
   // The first pass: the whole file is checked before anything is written.
-  std::vector<Segment> segments;
-  {
-    torv::RunDataReader reader(session.exec());
-    while (reader.next()) {
-      if (segments.empty() || segments.back().run != reader.runNumber())
-        segments.push_back({reader.runNumber(), 0});
-      ++segments.back().samples;
-    }
+  RunDataRecords reader(data.input, data.list);
+  while (reader.next()) {
+    if (data.segments.empty() || data.segments.back().run != reader.runNumber())
+      data.segments.push_back({reader.runNumber(), 0});
+    ++data.segments.back().samples;
   }
-  std::int64_t total = 0;
-  for (const Segment& s : segments) total += s.samples;
-  bool listMismatch = false;
-  for (const std::string& line : executiveLines)
-    if (line.find("PREPARE") != std::string::npos) listMismatch = true;
-  if (reportLines(options.input)) {
-    if (listMismatch) {
-      std::fprintf(stderr,
-                   "torv-export: %s: the --prepare list is not the one the file was written "
-                   "with; nothing written\n",
-                   options.input.c_str());
-    } else {
-      std::fprintf(stderr,
-                   "torv-export: %s: not a run-data file, or damaged or truncated after %lld "
-                   "samples; nothing written\n",
-                   options.input.c_str(), static_cast<long long>(total));
-    }
+  data.total = reader.samples();
+  const char* in = options.input.c_str();
+  switch (reader.stop()) {
+    case RunDataRecords::Stop::NotRunData:
+      std::fprintf(stderr, "torv-export: %s: not a run-data file%s%s; nothing written\n", in,
+                   reader.why().empty() ? "" : ": ", reader.why().c_str());
+      return kExitFailed;
+    case RunDataRecords::Stop::OtherList:
+      std::fprintf(
+          stderr,
+          "torv-export: %s: Incompatible \"PREPARE\" list size\n"
+          "torv-export: %s: Data file written with %d variables. Current list has %d\n"
+          "torv-export: %s: the %s is not the one the file was written with; nothing "
+          "written\n",
+          in, in, reader.fileVariables(), data.list.nvars, in,
+          haveNames && options.prepare.empty() ? "list in its names file" : "--prepare list");
+      return kExitFailed;
+    default:
+      break;
+  }
+  const bool damaged = reader.stop() == RunDataRecords::Stop::Damaged;
+  if (data.total == 0) {
+    std::fprintf(
+        stderr, "torv-export: %s: %s; nothing written\n", in,
+        damaged ? "damaged or truncated before its first sample" : "no samples in the file");
     return kExitFailed;
   }
-  if (segments.empty()) {
-    std::fprintf(stderr, "torv-export: %s: no samples in the file; nothing written\n",
-                 options.input.c_str());
-    return kExitFailed;
+  const bool ok = options.format == "mat" ? writeMat(data, options.output, options.prefix)
+                                          : writeCsv(data, options.output);
+  if (!ok) return kExitFailed;
+  if (damaged) {
+    std::fprintf(stderr,
+                 "torv-export: %s: warning: damaged or truncated after %lld samples (run %d; %s "
+                 "at byte %lld of %lld): those %lld samples written\n",
+                 in, static_cast<long long>(data.total), data.segments.back().run,
+                 reader.why().c_str(), static_cast<long long>(reader.offset()),
+                 static_cast<long long>(input.st_size), static_cast<long long>(data.total));
+    return kExitTruncated;
   }
-  const bool ok = options.format == "mat"
-                      ? writeMat(session, segments, options.output, options.prefix)
-                      : writeCsv(session, segments, options.output);
-  if (reportLines(options.input) || !ok) return kExitFailed;
   return 0;
 }
 

@@ -17,6 +17,8 @@
 #include "command/keywords.h"
 #include "exec/executive.h"
 #include "host/plugin_api.h"
+#include "logging/run_data_names.h"
+#include "logging/run_logging.h"
 #include "model/kit_model.h"
 
 namespace {
@@ -199,6 +201,11 @@ int hostQueryEntry(int question, const char* subject, void* answer, int size) {
       void* storage = instance().dictionary().blockStorage(given);
       std::memcpy(answer, &storage, sizeof storage);
       return storage != nullptr ? 1 : 0;
+    }
+    case TORV_QUERY_PREPARE_LIST: {
+      const torv::RecordedList list = torv::preparedListRecord(instance());
+      return answerText(list.nvars > 0 ? torv::formatRecordedList(list) : std::string(), answer,
+                        size);
     }
     default:
       return -1;

@@ -163,12 +163,17 @@ struct RunLog {
   bool bufferExists = false;  // zone 11 holds the block buffer
   int fill = 1;               // next free data word of the buffer, 1-based
   int runNumber = 0;          // run records written to the current file
-  int sampleIndex = 0;        // points reported to the host
-  bool firstUse = true;       // no logged run since start-up
-  bool rangesValid = false;   // the PREPARE entries hold a range scan of the file
-  bool active = false;        // a START or CONTINUE is logging
-  bool plotted = false;       // the current run is plotted while it runs
-  int outputPoints = 0;       // communication points since the run started (OUTPUT display)
+  std::vector<int> fileRuns;  // the run numbers of the file's run records (its names file)
+  // The file this session last wrote a run record to, and the list it logged there: a names
+  // file that could not be written does not make the session's own file a stranger to it.
+  std::string loggedFile;
+  std::vector<std::string> loggedList;
+  int sampleIndex = 0;       // points reported to the host
+  bool firstUse = true;      // no logged run since start-up
+  bool rangesValid = false;  // the PREPARE entries hold a range scan of the file
+  bool active = false;       // a START or CONTINUE is logging
+  bool plotted = false;      // the current run is plotted while it runs
+  int outputPoints = 0;      // communication points since the run started (OUTPUT display)
   std::vector<LoggedElement> logged;
   std::vector<DisplayedElement> displayed;
   std::string displayLine;  // reused by the OUTPUT display

@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "command/name_lookup.h"
 #include "exec/executive.h"
+#include "logging/run_data_names.h"
 #include "logging/run_log.h"
 #include "runtime/format.h"
 
@@ -161,7 +163,111 @@ void storeSample(Executive& exec) {
   log.fill += log.nvars;
 }
 
+// The list as one text per element (name, subscript, type), to tell lists apart.
+std::vector<std::string> listText(const RecordedList& list) {
+  std::vector<std::string> out;
+  out.reserve(list.entries.size() + 1);
+  out.push_back(std::to_string(list.nvars) + " " + std::to_string(list.blockSize));
+  for (const RecordedEntry& e : list.entries)
+    out.push_back(e.text() + " " + std::to_string(e.type));
+  return out;
+}
+
+// Whether a record is the run record of a file logged with nvars elements a sample.
+bool runRecordFor(const std::string& record, const RecordedList& list) {
+  if (record.size() != 5 * sizeof(Word)) return false;
+  Word words[5];
+  std::memcpy(words, record.data(), sizeof words);
+  return words[0] == 3 && words[1] == 0 && words[3] == list.nvars && words[4] == list.blockSize;
+}
+
+// With NRWITG the runs go after those already in the file, but only into a file logged with
+// this same PREPARE list: its readers take every run of it by one list. Any other file (another
+// list, one whose list was never recorded, a damaged one) is kept under the next free name and
+// a new one begun; when it cannot be kept, nothing is logged and the file stays as it was.
+// False when the run is not to be logged.
+bool appendOrBeginAfresh(Executive& exec, int unit) {
+  RunLog& log = exec.runLog();
+  LogicalUnits& units = exec.units();
+  UnitFiles& files = units.files();
+  const std::string name = files.name(unit);
+  files.rewind(unit);
+  std::string record;
+  const IoResult first = files.readRecord(unit, record);
+  if (first == IoResult::EndOfFile) {
+    log.runNumber = 0;
+    log.fileRuns.clear();
+    return true;
+  }
+  const RecordedList now = preparedListRecord(exec);
+  const char* why = "is not a run-data file of this PREPARE list";
+  if (first == IoResult::Ok && runRecordFor(record, now)) {
+    RecordedList stored;
+    std::string reason;
+    const int code = readRecordedList(namesFileFor(name), stored, reason);
+    if (code == 0 && stored.sameList(now)) {
+      log.fileRuns = stored.runs;
+      log.runNumber = stored.runs.empty() ? 0 : stored.runs.back();
+      return true;
+    }
+    if (code != 0 && name == log.loggedFile && log.loggedList == listText(now)) {
+      return true;  // this session's own file; the next run record writes its names again
+    }
+    why = code == ENOENT ? "holds runs whose PREPARE list was not recorded"
+                         : "holds runs of another PREPARE list";
+  } else if (first == IoResult::Ok) {
+    Word head[2] = {0, 0};
+    if (record.size() >= sizeof head) std::memcpy(head, record.data(), sizeof head);
+    if (head[0] == 3 && head[1] == 0) why = "holds runs of another PREPARE list";
+  }
+  units.close(unit);
+  int code = 0;
+  const std::string kept = keepAside(name, code);
+  const bool reopenFailed =
+      units.openUnit(unit, name, UnitForm::Unformatted, UnitStatus::Unknown, "RRR");
+  if (kept.empty()) {
+    exec.messages().errorText("Run-data file " + name + " " + why +
+                              " and cannot be kept under another name (" + std::strerror(code) +
+                              "): this run is not logged");
+    return false;
+  }
+  exec.messages().noteText("Run-data file " + name + " " + why + ": kept as " + kept + ", a new " +
+                           name + " begun");
+  log.runNumber = 0;
+  log.fileRuns.clear();
+  return !reopenFailed;
+}
+
+// The names file beside the run-data file, kept current at every run record.
+void writeNamesFile(Executive& exec) {
+  RunLog& log = exec.runLog();
+  RecordedList list = preparedListRecord(exec);
+  list.runs = log.fileRuns;
+  log.loggedFile = exec.units().files().name(rrrUnit(exec));
+  log.loggedList = listText(list);
+  const std::string path = namesFileFor(log.loggedFile);
+  const int code = writeRecordedList(path, list);
+  if (code != 0) {
+    exec.messages().errorText("Error writing names file " + path +
+                              " (IOSTAT = " + std::to_string(code) + ")");
+  }
+}
+
 }  // namespace
+
+RecordedList preparedListRecord(Executive& exec) {
+  const TableSpace& tables = exec.tables();
+  const Dictionary& dictionary = exec.dictionary();
+  RecordedList list;
+  list.nvars = preparedCount(tables);
+  list.blockSize = blockSizeFor(list.nvars);
+  list.entries.reserve(static_cast<std::size_t>(list.nvars));
+  for (int entry = 1; entry <= list.nvars; ++entry) {
+    const ListElement e = preparedElement(tables, entry);
+    list.entries.push_back(recordedEntry(elementName(dictionary, e.reference, e.offset), e.type));
+  }
+  return list;
+}
 
 void beginRunLogging(Executive& exec) {
   RunLog& log = exec.runLog();
@@ -204,11 +310,17 @@ void beginRunLogging(Executive& exec) {
   cacheLoggedElements(exec);
   units.clearFailure(unit);
   if (accumulate) {
+    if (!appendOrBeginAfresh(exec, unit)) {
+      releaseBuffer(exec);
+      log.logged.clear();
+      return;
+    }
     // Runs accumulate after everything in the file, wherever a reader left the unit.
     units.files().seekEnd(unit);
     return;
   }
   log.runNumber = 0;
+  log.fileRuns.clear();
   if (log.firstUse) {
     // The first logged run since start-up starts from an empty file of the same name.
     log.firstUse = false;
@@ -229,6 +341,9 @@ void writeRunRecord(Executive& exec) {
   const Word record[] = {3, 0, log.runNumber, log.nvars, log.blockSize};
   if (exec.units().files().writeRecord(rrrUnit(exec), record, sizeof record) != IoResult::Ok) {
     writeFailed(exec);
+  } else {
+    log.fileRuns.push_back(log.runNumber);
+    writeNamesFile(exec);
   }
   log.rangesValid = false;
 }

@@ -7,9 +7,13 @@ namespace torv {
 
 class Executive;
 class RunObserver;
+struct RecordedList;
 
 // The logging as a run observer: begin, log point, end and the abandoned-run reset below.
 const RunObserver& loggingRunObserver();
+
+// The current PREPARE list as the names file beside the run-data file records it (no runs).
+RecordedList preparedListRecord(Executive& exec);
 
 // First thing in every run request (START, CONTINUE and the INITIAL-only pass).
 void beginRunLogging(Executive& exec);

@@ -139,6 +139,23 @@ TEST(HostQuery, VariableNamesLeaveOutHeadersAndHiddenRows) {
   session.init("-nC");
 }
 
+// The PREPARE list as a names file records it: what torv-export reads an older file by.
+TEST(HostQuery, ThePrepareListInTheNamesFileLayout) {
+  ScratchDirectory dir;
+  PluginSession session("", false);
+  const PluginEntries entries = entriesOf(session);
+  session.init("-nC");
+  EXPECT_EQ(host::askPlugin(entries, TORV_QUERY_PREPARE_LIST), "");
+  session.command("PREPARE T WRM CFLAGRF");
+  EXPECT_EQ(host::askPlugin(entries, TORV_QUERY_PREPARE_LIST),
+            "TORV run-data names 1\n"
+            "variables 3 blocksize 510\n"
+            "entry T - double\n"
+            "entry WRM - double\n"
+            "entry CFLAGRF - logical\n"
+            "end\n");
+}
+
 TEST(HostQuery, TimeAndStopTimeAreReadThroughTheRows) {
   ScratchDirectory dir;
   PluginSession session("", false);

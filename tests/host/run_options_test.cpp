@@ -61,17 +61,19 @@ TEST(RunOptions, ARefusedSettingEndsTorvBeforeTheSessionRuns) {
 
 TEST(RunOptions, MalformedOptionsAreUsageErrors) {
   ScratchDirectory dir;
-  for (const std::string bad : {"--set RLOAD", "--set =5", "--set 'RLOAD=1;START'",
-                                "--set 'TITLE=x!y'", "--set", "--workdir"}) {
+  for (const std::string bad :
+       {"--set RLOAD", "--set =5", "--set 'RLOAD=1;START'", "--set 'TITLE=x!y'",
+        "--set 'RLOAD=10 $ SYSTEM touch pwned'", "--set", "--workdir"}) {
     const Result r = runTorv(bad + " -- -nC");
     EXPECT_EQ(r.exitCode, 2) << bad << "\n" << r.err;
     EXPECT_TRUE(has(r.err, "Usage: torv")) << r.err;
+    EXPECT_FALSE(fs::exists("pwned")) << bad;
   }
   // Quoted, the characters are part of the value.
   dir.write("show.cmd", "DISPLAY TITLE\n");
-  const Result r = runTorv("--set \"TITLE='a;b!c'\" show.cmd -- -nC");
+  const Result r = runTorv("--set \"TITLE='a;b!c\\$d'\" show.cmd -- -nC");
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(has(r.out, "a;b!c")) << r.out;
+  EXPECT_TRUE(has(r.out, "a;b!c$d")) << r.out;
 }
 
 TEST(RunOptions, AWorkDirectoryIsMadeAndHoldsTheSessionsFiles) {

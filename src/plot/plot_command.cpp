@@ -441,12 +441,17 @@ class PlotCommand {
   }
 
   void scale() {
-    // A scan of one run does not stand for another (nor for all of them).
+    // PLOT scales from the samples it draws: the whole run (or the one asked for), limited
+    // only by XLO and XHI. A scan with other bounds, or RANGE's scan in its own window,
+    // does not stand for it.
     const std::int32_t run = curves_.empty() ? 0 : curves_.front().settings.run;
-    std::int32_t& scanned = exec_.plot().scannedRun;
-    if (!log_.rangesValid || run != scanned) {
+    PlotState::Scan& last = exec_.plot().lastScan;
+    const bool reuse = log_.rangesValid && last.count != 0 && last.count == log_.rangeScans &&
+                       last.variable == axis_.variable && last.xlo == axis_.xlo &&
+                       last.xhi == axis_.xhi && last.run == run;
+    if (!reuse) {
       rangeScan(exec_, axis_.variable, axis_.xlo, axis_.xhi, run, false);
-      scanned = run;
+      last = {log_.rangeScans, axis_.variable, axis_.xlo, axis_.xhi, run};
     }
     const PlotRange x = axisRange(axis_.variable, axis_.xlo != kUnsetLimit, axis_.xlo,
                                   axis_.xhi != kUnsetLimit, axis_.xhi);

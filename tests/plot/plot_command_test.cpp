@@ -510,3 +510,53 @@ TEST_F(PlotCommandTest, ARangeWindowDoesNotScaleTheNextPlot) {
 
 }  // namespace
 }  // namespace torv::testing
+
+namespace torv::testing {
+namespace {
+
+// A plot left without a curve is refused before its first primitive: no page of bare axes, no
+// plot number spent. The next plot that draws is number 1.
+TEST_F(PlotCommandTest, APlotWithoutACurveDrawsNothingAndSaysSo) {
+  run("PREPARE T R");
+  const struct {
+    const char* line;
+    const char* message;  // the item's own message, when it has one
+  } cases[] = {
+      {"PLOT NOSUCH", "Can-t find NOSUCH"},
+      {"PLOT /HI=NaN", "Unknown operation at switch /HI"},
+      {"PLOT /XAXIS=NOSUCH", "Can-t find NOSUCH"},
+      {"PLOT N", "Name or element N not on PREPARE list"},
+      {"PLOT /XLO=2", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto calls = plot(c.line);
+    EXPECT_TRUE(calls.empty()) << c.line << ": " << calls.size() << " calls";
+    if (c.message != nullptr) {
+      EXPECT_TRUE(said(lines_, c.message)) << c.line;
+    }
+    EXPECT_TRUE(said(lines_, "No plot drawn: no variable to plot")) << c.line;
+    for (const std::string& line : lines_) {
+      EXPECT_EQ(line.rfind("Drawing plot number", 0), std::string::npos) << c.line;
+    }
+  }
+  EXPECT_FALSE(curves(plot("PLOT R /XLO=0")).empty());
+  EXPECT_TRUE(said(lines_, "Drawing plot number 1"));
+  EXPECT_FALSE(said(lines_, "No plot drawn: no variable to plot"));
+}
+
+// Axes without a curve say why: nothing was logged, or nothing within the x limits.
+TEST_F(PlotCommandTest, APlotWithoutDataSaysSo) {
+  command("PREPARE T R");
+  EXPECT_FALSE(plot("PLOT R").empty());
+  EXPECT_TRUE(said(lines_, "No logged data to plot: the axes are drawn without curves"));
+  command("START");
+  EXPECT_FALSE(plot("PLOT R").empty());
+  for (const std::string& line : lines_) EXPECT_EQ(line.find("No logged data"), std::string::npos);
+  EXPECT_FALSE(plot("PLOT R /XLO=50 /XHI=60").empty());
+  EXPECT_TRUE(said(lines_,
+                   "No logged data to plot within the /XLO and /XHI limits: the axes are drawn "
+                   "without curves"));
+}
+
+}  // namespace
+}  // namespace torv::testing

@@ -82,6 +82,8 @@ int pageFileUnit(Executive& exec, int unit, const char* language) {
 
 bool openPlotUnit(Executive& exec, int unit) {
   if (exec.units().role(unit) == "plot") exec.units().clearFailure(unit);
+  // Every plot refused a unit says so, not only the first.
+  exec.units().clearConflictReport(unit);
   LineAssembler& assembler = exec.plot().assembler;
   assembler.put(exec, unit, nullptr, 0);
   return assembler.unitReady();

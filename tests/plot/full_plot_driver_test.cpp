@@ -252,3 +252,24 @@ TEST_F(FullPlotDriverTest, PageLanguagesAimedAtTheTextWindowGoToAFile) {
 
 }  // namespace
 }  // namespace torv::testing
+
+namespace torv::testing {
+namespace {
+
+// A plot aimed at a unit another role holds (here the run-data file) is refused, every time,
+// with the unit layer's message; the run-data file is left as it was.
+TEST_F(FullPlotDriverTest, EveryPlotRefusedItsUnitSaysSo) {
+  const std::string refusal = "Logical unit 8 is already open as the run-data file genrect.rrr";
+  const std::string before = scratch.read("genrect.rrr");
+  for (int device : {2, 3, 4, 5}) {
+    command("SET DEVPLT=" + std::to_string(device) + ", PLT=8");
+    for (int k = 0; k < 3; ++k) {
+      const auto lines = command("PLOT WRM VDC1");
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), refusal), 1) << device << " plot " << k;
+    }
+  }
+  EXPECT_EQ(scratch.read("genrect.rrr"), before);
+}
+
+}  // namespace
+}  // namespace torv::testing

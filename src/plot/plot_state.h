@@ -34,10 +34,11 @@ struct PlotState {
   } lastScan;
   PrinterGrid printer;   // the character plot a deferred PLOT is filling
   RunPlotState runPlot;  // the plot drawn while the current run goes
-  // The file unit a page language took in place of the text window, and that language's
-  // device: another language aimed at that unit gets a file of its own.
-  int pageFileUnit = 0;
-  int pageFileDevice = 0;
+  // The file units PostScript and HP-GL take in place of the text window (0 none yet). They
+  // serve their language's plots only: PLT keeps its value, so the other devices still write
+  // to the window, and each language goes on in its own file.
+  int postScriptFileUnit = 0;
+  int penPlotterFileUnit = 0;
 };
 
 }  // namespace torv

@@ -329,3 +329,41 @@ TEST_F(FullPlotDriverTest, EveryPlotRefusedItsUnitSaysSo) {
 
 }  // namespace
 }  // namespace torv::testing
+
+namespace torv::testing {
+namespace {
+
+// A plot unit closed and opened again, and a later session on the same unit, never replace an
+// earlier plot file: each new file takes the next free name, and the note names it.
+TEST_F(FullPlotDriverTest, NoEarlierPlotFileIsReplaced) {
+  command("SET DEVPLT=5, PLT=21");
+  auto said = [](const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  EXPECT_TRUE(said(command("PLOT WRM"), "Opening new plot unit number 21 as plot21"));
+  command("PLOT /CL");
+  EXPECT_TRUE(said(command("PLOT VDC1"),
+                   "Opening new plot unit number 21 as plot21.2; the existing plot21 is kept"));
+  const std::string first = scratch.read("plot21");
+  // The next session in the same directory.
+  exec->quitSimModel();
+  exec = std::make_unique<Executive>(makeGenrectModel());
+  initForTest(*exec, "/models/genrect.so");
+  command("PREPARE T WRM VDC1 LAMFDSM");
+  command("START");
+  command("SET DEVPLT=5, PLT=21");
+  EXPECT_TRUE(said(command("PLOT WRM"),
+                   "Opening new plot unit number 21 as plot21.3; the existing plot21 is kept"));
+  exec->quitSimModel();
+  EXPECT_EQ(scratch.read("plot21"), first);
+  for (const char* name : {"plot21", "plot21.2", "plot21.3"}) {
+    const std::string text = scratch.read(name);
+    EXPECT_EQ(text.rfind("%!PS-Adobe-3.0", 0), 0u) << name;
+    if (haveProgram("gs")) {
+      EXPECT_EQ(expectGhostscriptDraws(name), 1) << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace torv::testing

@@ -120,7 +120,8 @@ struct LaserState {
   std::string fileName;
   bool unitAnnounced = false;
   int lastUnit = 0;
-  bool appendMode = false;  // "w" for the first open, "a" after it
+  bool appendMode = false;                // "w" for the first open, "a" after it
+  std::vector<std::string> sessionFiles;  // the files opened so far (at most 100 names)
   bool keepPage = false;
   bool pagePending = false;  // a page has its header written and its bitmap not yet sent
   int width = 0, height = 0, rowBytes = 0;  // the bitmap in dots and bytes a row

@@ -74,9 +74,16 @@ int pageFileUnit(Executive& exec, int unit, const char* language, int& taken, in
     if (free == 0) return unit;  // reported; the plot goes where it was aimed
     taken = free;
   }
-  exec.messages().note(
-      std::string(language) + " cannot be shown in the text window: the plot goes to file unit %i",
-      taken);
+  if (othersFile) {
+    exec.messages().note(std::string(language) +
+                             " cannot share file unit %i with the other page language: the plot "
+                             "goes to file unit %i",
+                         unit, taken);
+  } else {
+    exec.messages().note(std::string(language) +
+                             " cannot be shown in the text window: the plot goes to file unit %i",
+                         taken);
+  }
   return taken;
 }
 

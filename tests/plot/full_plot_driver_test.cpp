@@ -287,6 +287,14 @@ TEST_F(FullPlotDriverTest, TheWindowsRedirectServesOneLanguageOnly) {
   EXPECT_EQ(count(plotOnDevice(4), hpNote), 1);
   EXPECT_EQ(count(plotOnDevice(4), hpNote), 1);
   EXPECT_EQ(count(plotOnDevice(5), psNote), 1);
+  // Aimed at the PostScript file by hand, HP-GL still keeps to its own.
+  command("SET PLT=" + std::to_string(psUnit) + ", DEVPLT=4");
+  EXPECT_EQ(count(command("PLOT WRM VDC1"),
+                  "HP-GL cannot share file unit " + std::to_string(psUnit) +
+                      " with the other page language: the plot goes to file unit " +
+                      std::to_string(hpUnit)),
+            1);
+  EXPECT_EQ(exec->sys().integer(PLT), psUnit);
   exec->units().close(psUnit);
   exec->units().close(hpUnit);
   const std::string ps = scratch.read("plot" + std::to_string(psUnit));

@@ -48,7 +48,8 @@ constexpr const char* kUsage =
     "                  (default: standard input, with line editing on a terminal)\n"
     "  --plugin FILE   load this plug-in instead of the " TORV_DEFAULT_PLUGIN_NAME
     " beside torv\n"
-    "  --plots DIR     write crt plots as SVG files into DIR (default: the working directory)\n"
+    "  --plots DIR     write crt plots as SVG files into DIR, made when missing\n"
+    "                  (default: the working directory)\n"
     "  --no-progress   show no progress line during runs\n"
     "  --progress-interval MS\n"
     "                  redraw the progress line at most every MS milliseconds (default 250);\n"
@@ -250,6 +251,20 @@ int runSession(const Options& options) {
   const PluginEntries& entries = plugin.entries();
 
   if (!torv::host::enterWorkDirectory(options.run, error)) return usageError(error);
+  // The plots directory is made when missing, as --workdir is: a session must not run on
+  // with every plot lost. One that cannot be made (or is not a directory) stops it here.
+  if (!options.plotDirectory.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(options.plotDirectory, ec);
+    if (!ec && !std::filesystem::is_directory(options.plotDirectory, ec) && !ec) {
+      ec = std::make_error_code(std::errc::not_a_directory);
+    }
+    if (ec) {
+      std::fprintf(stderr, "torv: cannot write plots in directory %s: %s\n",
+                   options.plotDirectory.c_str(), ec.message().c_str());
+      return kExitUsage;
+    }
+  }
   HostState state;
   state.interactive = isatty(STDIN_FILENO) != 0;
   state.progress.enabled = options.progress;

@@ -169,6 +169,10 @@ int LogicalUnits::findFree() {
   return 0;
 }
 
+void LogicalUnits::clearConflictReport(int unit) {
+  if (reportedConflict_ == unit) reportedConflict_ = 0;
+}
+
 bool LogicalUnits::ensureOpen(int unit, UnitForm form, std::string_view roleText) {
   if (ensuring_ || closedDown_ || unit == closing_) return files_.isOpen(unit);
   if (!validUnit(unit, roleText)) return false;

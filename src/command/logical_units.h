@@ -66,6 +66,9 @@ class LogicalUnits {
   // A new start on a unit whose writes failed: writes may go on, and a new failure is
   // reported again.
   void clearFailure(int unit);
+  // A new use of the unit (a plot begun on it): a refusal because another role holds it is
+  // reported again, not only the first time.
+  void clearConflictReport(int unit);
   // "Error writing to <role> file <name> (IOSTAT = n)", once per failure streak.
   void reportWriteFailure(int unit, int code);
 

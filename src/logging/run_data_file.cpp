@@ -152,6 +152,7 @@ void rangeScan(Executive& exec, int variable, float lo, float hi, int run, bool 
   RunLog& log = exec.runLog();
   TableSpace& tables = exec.tables();
   log.rangesValid = true;
+  ++log.rangeScans;
   const int n = preparedCount(tables);
   if (n == 0) return;
   if (variable < 1 || variable > n) variable = 1;

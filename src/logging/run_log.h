@@ -171,9 +171,12 @@ struct RunLog {
   int sampleIndex = 0;       // points reported to the host
   bool firstUse = true;      // no logged run since start-up
   bool rangesValid = false;  // the PREPARE entries hold a range scan of the file
-  bool active = false;       // a START or CONTINUE is logging
-  bool plotted = false;      // the current run is plotted while it runs
-  int outputPoints = 0;      // communication points since the run started (OUTPUT display)
+  // Range scans made so far: a reader of the ranges can tell whether the last one was its own
+  // (RANGE scans within its own window, which says nothing about a plot's scales).
+  std::uint64_t rangeScans = 0;
+  bool active = false;   // a START or CONTINUE is logging
+  bool plotted = false;  // the current run is plotted while it runs
+  int outputPoints = 0;  // communication points since the run started (OUTPUT display)
   std::vector<LoggedElement> logged;
   std::vector<DisplayedElement> displayed;
   std::string displayLine;  // reused by the OUTPUT display

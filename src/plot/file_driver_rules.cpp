@@ -64,24 +64,33 @@ unsigned applyPenOperation(PenAttributes& pen, int op, int code, bool colourModT
   }
 }
 
-int pageFileUnit(Executive& exec, int unit, const char* language) {
-  PlotState& plot = exec.plot();
-  const int device = exec.sys().integer(DEVPLT);
-  const bool otherLanguage = unit == plot.pageFileUnit && device != plot.pageFileDevice;
-  if (unit != LogicalUnits::kHostUnit6 && !otherLanguage) return unit;
-  const int free = exec.units().findFree();
-  if (free == 0) return unit;  // reported; the plot goes where it was aimed
-  plot.pageFileUnit = free;
-  plot.pageFileDevice = device;
-  exec.sys().setInteger(PLT, free);
-  exec.messages().note(
-      std::string(language) + " cannot be shown in the text window: PLT is set to file unit %i",
-      free);
-  return free;
+int pageFileUnit(Executive& exec, int unit, const char* language, int& taken, int othersUnit) {
+  const bool othersFile = othersUnit != 0 && unit == othersUnit;
+  if (unit != LogicalUnits::kHostUnit6 && !othersFile) return unit;
+  LogicalUnits& units = exec.units();
+  // The language's file goes on while it is open for plots; once closed, another is taken.
+  if (taken == 0 || !units.isOpen(taken) || units.role(taken) != "plot") {
+    const int free = units.findFree();
+    if (free == 0) return unit;  // reported; the plot goes where it was aimed
+    taken = free;
+  }
+  if (othersFile) {
+    exec.messages().note(std::string(language) +
+                             " cannot share file unit %i with the other page language: the plot "
+                             "goes to file unit %i",
+                         unit, taken);
+  } else {
+    exec.messages().note(std::string(language) +
+                             " cannot be shown in the text window: the plot goes to file unit %i",
+                         taken);
+  }
+  return taken;
 }
 
 bool openPlotUnit(Executive& exec, int unit) {
   if (exec.units().role(unit) == "plot") exec.units().clearFailure(unit);
+  // Every plot refused a unit says so, not only the first.
+  exec.units().clearConflictReport(unit);
   LineAssembler& assembler = exec.plot().assembler;
   assembler.put(exec, unit, nullptr, 0);
   return assembler.unitReady();

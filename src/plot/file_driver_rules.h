@@ -20,11 +20,13 @@ class Executive;
 bool openPlotUnit(Executive& exec, int unit);
 
 // The unit a page-description language (PostScript, HP-GL) is written to. The host's text
-// window (unit 6, PLT's default) cannot show one, so there the plot goes to a file instead: a
-// free unit (99 down to 12) becomes PLT, with a note naming it, and the line assembler opens
-// its default file. A unit taken so for the other language is treated the same way, so the two
-// never share a file. Any other unit is kept.
-int pageFileUnit(Executive& exec, int unit, const char* language);
+// window (unit 6, PLT's default) cannot show one, so there the plot goes to a file instead: the
+// language's own file unit (`taken`), open from its earlier plots, or else a free unit (99 down
+// to 12), with a note naming it at every such plot; the line assembler opens its file. PLT
+// itself is not changed: the redirect serves this language's plots only. A unit the other
+// language took (`othersUnit`) is treated as the window is, so the two never share a file. Any
+// other unit is kept.
+int pageFileUnit(Executive& exec, int unit, const char* language, int& taken, int othersUnit);
 
 // The pen attributes as last sent to the device. The default state is the one a new page
 // starts in; a packed code 0 returns to it, and is not sent again while the driver is there.
@@ -118,7 +120,8 @@ struct LaserState {
   std::string fileName;
   bool unitAnnounced = false;
   int lastUnit = 0;
-  bool appendMode = false;  // "w" for the first open, "a" after it
+  bool appendMode = false;                // "w" for the first open, "a" after it
+  std::vector<std::string> sessionFiles;  // the files opened so far (at most 100 names)
   bool keepPage = false;
   bool pagePending = false;  // a page has its header written and its bitmap not yet sent
   int width = 0, height = 0, rowBytes = 0;  // the bitmap in dots and bytes a row

@@ -50,7 +50,8 @@ char digit(int value) {
 }
 
 void begin(Executive& exec, PenPlotterState& hp, float height, int unit) {
-  unit = pageFileUnit(exec, unit, "HP-GL");
+  PlotState& plot = exec.plot();
+  unit = pageFileUnit(exec, unit, "HP-GL", plot.penPlotterFileUnit, plot.postScriptFileUnit);
   hp.opened = true;
   hp.unit = unit;
   hp.usable = openPlotUnit(exec, unit);

@@ -180,7 +180,9 @@ void drawAxis(PlotSink& sink, TableSpace& tables, const AxisSettings& given) {
     const float t = static_cast<float>(axis.title.size());
     const float u = static_cast<float>(axis.second.size());
     const float w = format.scaled ? kExponentRatio * static_cast<float>(format.exponent + 3) : 0.0f;
-    const bool ownLine = axis.secondMayTakeOwnLine && length < kTitleAdvance * (t + u + w) + 1.0f;
+    // Only a second text can need a line of its own: a long title alone keeps its row.
+    const bool ownLine = axis.secondMayTakeOwnLine && !axis.second.empty() &&
+                         length < kTitleAdvance * (t + u + w) + 1.0f;
     float c1;
     float c2;
     if (axis.vertical) {

@@ -1,6 +1,8 @@
 // line_assembler.cpp - plot-file lines: opening the plot unit, the 73/90 rule, the flush.
 #include "plot/line_assembler.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -29,6 +31,16 @@ bool flushPlotUnit(Executive& exec, int unit) {
   return false;
 }
 
+namespace {
+
+// An existing regular file (through any links): a file of plots a new one must not replace.
+bool heldFile(const std::string& name) {
+  struct stat info {};
+  return ::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
 void LineAssembler::checkUnit(Executive& exec, int unit) {
   opened_ = true;
   unit_ = unit;
@@ -50,12 +62,27 @@ void LineAssembler::checkUnit(Executive& exec, int unit) {
     ready_ = units.ensureOpen(unit, UnitForm::Formatted, "plot");
     return;
   }
-  char name[24];
-  std::snprintf(name, sizeof name, "plot%02d", unit);
+  char base[24];
+  std::snprintf(base, sizeof base, "plot%02d", unit);
+  // A new file never replaces an earlier plot file (of this session, closed, or of another):
+  // the plot goes to the first free name of plotNN, plotNN.2, plotNN.3, ... Only a regular file
+  // is kept so: a device (or a link to one) of the name is written to, as it was put there for.
+  std::string name = base;
+  for (int k = 2; heldFile(name); ++k) {
+    if (k > kMostPlotFiles) {
+      exec.messages().errorText("Plot files " + std::string(base) + " to " + base + "." +
+                                std::to_string(kMostPlotFiles) +
+                                " all exist: no plot is written to unit " + std::to_string(unit));
+      return;
+    }
+    name = std::string(base) + "." + std::to_string(k);
+  }
   if (units.openUnit(unit, name, UnitForm::Formatted, UnitStatus::New, "plot")) return;
   ready_ = true;
-  exec.messages().noteText("Opening new plot unit number " + std::to_string(unit) + " as " +
-                           units.files().name(unit));
+  std::string note =
+      "Opening new plot unit number " + std::to_string(unit) + " as " + units.files().name(unit);
+  if (name != base) note += "; the existing " + std::string(base) + " is kept";
+  exec.messages().noteText(note);
 }
 
 void LineAssembler::writeLine(Executive& exec) {

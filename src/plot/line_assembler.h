@@ -1,6 +1,7 @@
 // line_assembler.h - the plot-file line assembler shared by the text-stream drivers: characters
 // gather in a 90-character line that is written once it holds 73 or more; the unit is opened on
-// first use after a reset as a new formatted file named "plot" and the two-digit unit number.
+// first use after a reset as a new formatted file named "plot" and the two-digit unit number
+// (or, when a file of that name exists, the first free name of plotNN.2, plotNN.3, ...).
 #ifndef TORV_PLOT_LINE_ASSEMBLER_H
 #define TORV_PLOT_LINE_ASSEMBLER_H
 
@@ -16,6 +17,8 @@ class LineAssembler {
  public:
   static constexpr int kCapacity = 90;  // a fill position of this or more is an overflow
   static constexpr int kWriteAt = 73;   // a line this long is written
+  // Names tried for a new plot file beside an existing one: plotNN.2 to plotNN.999.
+  static constexpr int kMostPlotFiles = 999;
 
   // Appends n characters (one per word, the code in the low byte) for unit. Returns the out
   // flag: true when a line was written (n > 0) or the call was a flush (n == 0). n == 0 writes a

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "exec/executive.h"
+#include "plot/file_driver_rules.h"
 #include "plot/line_assembler.h"
 #include "plot/plot.h"
 #include "plot/plot_state.h"
@@ -78,11 +79,7 @@ void appendIntegerField(std::string& out, int value) {
 int NeutralPlotFile::call(Executive& exec, float x, float y, int code, int op) {
   if (op == kPlotBegin) {
     unit_ = code;
-    // A new plot on a file whose writes failed reports its own failure.
-    if (exec.units().role(unit_) == "plot") exec.units().clearFailure(unit_);
-    LineAssembler& assembler = exec.plot().assembler;
-    assembler.put(exec, unit_, nullptr, 0);
-    usable_ = assembler.unitReady();
+    usable_ = openPlotUnit(exec, unit_);
   }
   // Before its first operation 0 the driver has no unit; a failed open ignores the plot.
   if (!usable_ || op < 0 || op > kLastRecordedOp) return 0;

@@ -2,6 +2,8 @@
 // 150 dots per inch with an integer line walk, and sent at the page's end as raster rows cut
 // after their last non-zero byte. It writes a byte stream to a file of its own naming
 // (hplasr and the unit's last two digits), so its messages go to the standard error stream.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -108,13 +110,24 @@ bool sendPage(Executive& exec, LaserState& pcl, bool closeAfter) {
 bool openFile(Executive& exec, LaserState& pcl) {
   // Mode "w" would empty a file that a unit holds open for another use.
   if (exec.units().refuseIfOpen(pcl.fileName) != 0) return false;
-  const char* mode = pcl.appendMode ? "a" : "w";
-  pcl.file = std::fopen(pcl.fileName.c_str(), pcl.appendMode ? "ab" : "wb");
+  // A file this session has not written yet that exists already holds earlier plots: the new
+  // pages go after them (PCL jobs follow one another in a file), and the message says so.
+  bool append = pcl.appendMode;
+  const bool ours = std::find(pcl.sessionFiles.begin(), pcl.sessionFiles.end(), pcl.fileName) !=
+                    pcl.sessionFiles.end();
+  struct stat info {};
+  if (!ours && ::stat(pcl.fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    append = true;
+    std::fprintf(stderr, "Appending to the existing plot file %s\n", pcl.fileName.c_str());
+  }
+  const char* mode = append ? "a" : "w";
+  pcl.file = std::fopen(pcl.fileName.c_str(), append ? "ab" : "wb");
   if (pcl.file == nullptr) {
     std::fprintf(stderr, "Unable to open file %s with mode %s\n", pcl.fileName.c_str(), mode);
     return false;
   }
   pcl.appendMode = true;
+  if (!ours) pcl.sessionFiles.push_back(pcl.fileName);
   return true;
 }
 

@@ -138,10 +138,6 @@ class PlotCommand {
       messages_.error("No variables prepared: PREPARE the ones to plot, then run");
       return;
     }
-    PlotState& state = exec_.plot();
-    ++state.plotCount;
-    plotNumber_ = state.plotCount;
-    messages_.note("Drawing plot number %i", plotNumber_);
     forEachItem(
         scanner_, messages_, exec_.commandLoop().commandWord(),
         [&](int index, const Token& token) { plotSwitch(index, token); },
@@ -164,7 +160,30 @@ class PlotCommand {
           }
         });
     if (axis_.variable < 1 || axis_.variable > preparedCount(tables_)) axis_.variable = 1;
+    PlotState& state = exec_.plot();
+    // Every item is read before the first primitive: a plot left without a curve (its names
+    // refused, or none given) draws nothing, rather than a page of bare axes. Only a character
+    // plot that earlier deferred plots have filled still has something to show.
+    const bool printerGridOnly =
+        curves_.empty() && sys_.logical(PRNPLT) && !sys_.logical(DEFPLT) && state.printer.pending();
+    if (curves_.empty() && !printerGridOnly) {
+      messages_.note("No plot drawn: no variable to plot");
+      return;
+    }
+    ++state.plotCount;
+    plotNumber_ = state.plotCount;
+    messages_.note("Drawing plot number %i", plotNumber_);
     scale();
+    if (printerGridOnly) {
+      characterPlot();
+      return;
+    }
+    if (!anySample()) {
+      const bool limited = axis_.xlo != kUnsetLimit || axis_.xhi != kUnsetLimit;
+      messages_.noteText(std::string("No logged data to plot") +
+                         (limited ? " within the /XLO and /XHI limits" : "") +
+                         ": the axes are drawn without curves");
+    }
     if (sys_.logical(PRNPLT)) characterPlot();
     if (sys_.logical(CALPLT)) devicePlot();
     if (sys_.logical(STRPLT)) stripPlot();
@@ -415,6 +434,9 @@ class PlotCommand {
     return bitsReal(preparedWord(tables_, entry, kPreparedMaximum));
   }
 
+  // Whether the scan found a sample to draw: every entry's range is then set.
+  bool anySample() const { return minimum(axis_.variable) <= maximum(axis_.variable); }
+
   // The ends of an axis: the given ones, the nice scale of the logged range for the others.
   PlotRange axisRange(int entry, bool loGiven, float lo, bool hiGiven, float hi) const {
     const float mn = minimum(entry);
@@ -441,12 +463,17 @@ class PlotCommand {
   }
 
   void scale() {
-    // A scan of one run does not stand for another (nor for all of them).
+    // PLOT scales from the samples it draws: the whole run (or the one asked for), limited
+    // only by XLO and XHI. A scan with other bounds, or RANGE's scan in its own window,
+    // does not stand for it.
     const std::int32_t run = curves_.empty() ? 0 : curves_.front().settings.run;
-    std::int32_t& scanned = exec_.plot().scannedRun;
-    if (!log_.rangesValid || run != scanned) {
+    PlotState::Scan& last = exec_.plot().lastScan;
+    const bool reuse = log_.rangesValid && last.count != 0 && last.count == log_.rangeScans &&
+                       last.variable == axis_.variable && last.xlo == axis_.xlo &&
+                       last.xhi == axis_.xhi && last.run == run;
+    if (!reuse) {
       rangeScan(exec_, axis_.variable, axis_.xlo, axis_.xhi, run, false);
-      scanned = run;
+      last = {log_.rangeScans, axis_.variable, axis_.xlo, axis_.xhi, run};
     }
     const PlotRange x = axisRange(axis_.variable, axis_.xlo != kUnsetLimit, axis_.xlo,
                                   axis_.xhi != kUnsetLimit, axis_.xhi);

@@ -22,14 +22,23 @@ struct PlotState {
   PenPlotterState penPlotter;
   LaserState laser;
   TektronixState tektronix;
-  int plotCount = 0;            // PLOT commands that drew
-  std::int32_t scannedRun = 0;  // the run PLOT's last range scan covered (0 all)
-  PrinterGrid printer;          // the character plot a deferred PLOT is filling
-  RunPlotState runPlot;         // the plot drawn while the current run goes
-  // The file unit a page language took in place of the text window, and that language's
-  // device: another language aimed at that unit gets a file of its own.
-  int pageFileUnit = 0;
-  int pageFileDevice = 0;
+  int plotCount = 0;  // PLOT commands that drew
+  // PLOT's last range scan: what it covered, and the scan count it left. The ranges stand for
+  // a later plot only while no other scan (RANGE's) has replaced them.
+  struct Scan {
+    std::uint64_t count = 0;  // RunLog::rangeScans after it; 0 none
+    int variable = 0;
+    float xlo = 0.0f;
+    float xhi = 0.0f;
+    std::int32_t run = 0;
+  } lastScan;
+  PrinterGrid printer;   // the character plot a deferred PLOT is filling
+  RunPlotState runPlot;  // the plot drawn while the current run goes
+  // The file units PostScript and HP-GL take in place of the text window (0 none yet). They
+  // serve their language's plots only: PLT keeps its value, so the other devices still write
+  // to the window, and each language goes on in its own file.
+  int postScriptFileUnit = 0;
+  int penPlotterFileUnit = 0;
 };
 
 }  // namespace torv

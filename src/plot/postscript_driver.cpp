@@ -83,7 +83,8 @@ bool unitInTable(int unit) {
 }
 
 void begin(Executive& exec, PostScriptState& ps, float width, float height, int unit) {
-  unit = pageFileUnit(exec, unit, "PostScript");
+  PlotState& plot = exec.plot();
+  unit = pageFileUnit(exec, unit, "PostScript", plot.postScriptFileUnit, plot.penPlotterFileUnit);
   ps.unit = unit;
   ps.usable = false;
   if (unit > PostScriptState::kHighestUnit) {

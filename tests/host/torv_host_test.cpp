@@ -267,6 +267,11 @@ TEST_F(TorvHostTest, ReportsFilesItCannotUse) {
       {{"--plugin", TORV_PLUGIN_PATH, missingCommands.string()}, missingCommands.string()},
       // The plug-in given where the command file goes.
       {{TORV_PLUGIN_PATH}, std::string(TORV_PLUGIN_PATH) + " is not a command file"},
+      // A plots directory that cannot be made: a file is in its place, or in its path.
+      {{"--plugin", TORV_PLUGIN_PATH, "--plots", notAPlugin.string()},
+       "cannot write plots in directory " + notAPlugin.string()},
+      {{"--plugin", TORV_PLUGIN_PATH, "--plots", (notAPlugin / "plots").string()},
+       "cannot write plots in directory " + (notAPlugin / "plots").string()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named);
@@ -537,6 +542,34 @@ TEST_F(TorvHostTest, JacobianNamesThatWriteNoFile) {
       EXPECT_EQ(readFile(workDir_ / "lin.mat").rfind(" TORV Runtime Exec", 0), 0u);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A plots directory that is not there yet is made at start-up, below the working directory for
+// a relative name; every plot of the session lands in it. A PLOT refused for want of a curve
+// writes no file.
+TEST_F(TorvHostTest, AMissingPlotsDirectoryIsMadeAndTakesThePlots) {
+  const fs::path commands = writeFile(
+      "session.cmd",
+      "PREPARE T WRM VDC1\nSTART\nPLOT WRM\nPLOT NOSUCH\nPLOT /XAXIS=NOSUCH\nPLOT VDC1\n");
+  const HostRun run = runHost(
+      {"--plugin", TORV_PLUGIN_PATH, "--plots", "new/plots", commands.string(), "--", "-nC"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err.find("cannot"), std::string::npos) << run.err;
+  const fs::path plots = workDir_ / "new" / "plots";
+  ASSERT_TRUE(fs::is_directory(plots));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(plots)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"plot-0001.svg", "plot-0002.svg"}));
+  EXPECT_NE(run.out.find("Plot written to new/plots/plot-0002.svg"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Drawing plot number 2"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Drawing plot number 3"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -213,8 +213,8 @@ namespace torv::testing {
 namespace {
 
 // PLT's default is the host's text window, which cannot show a page-description language:
-// PostScript and HP-GL go to a file on a free unit instead, which becomes PLT and is named in a
-// note; the window gets none of the file's text. Switching to the other language then takes
+// PostScript and HP-GL go to a file on a free unit instead, named in a note; the window gets
+// none of the file's text, and PLT stays the window. Switching to the other language then takes
 // another file, not the first one's.
 TEST_F(FullPlotDriverTest, PageLanguagesAimedAtTheTextWindowGoToAFile) {
   struct Case {
@@ -226,14 +226,15 @@ TEST_F(FullPlotDriverTest, PageLanguagesAimedAtTheTextWindowGoToAFile) {
   std::vector<int> units;
   for (const Case& c : cases) {
     command("SET DEVPLT=" + std::to_string(c.device));
+    const int free = exec->units().findFree();
     const auto lines = command("PLOT WRM VDC1");
-    const int unit = exec->sys().integer(PLT);
-    EXPECT_NE(unit, 6) << c.language;
-    units.push_back(unit);
+    EXPECT_EQ(exec->sys().integer(PLT), 6) << c.language;
+    units.push_back(free);
     const std::string note = std::string(c.language) +
-                             " cannot be shown in the text window: PLT is set to file unit " +
-                             std::to_string(unit);
+                             " cannot be shown in the text window: the plot goes to file unit " +
+                             std::to_string(free);
     EXPECT_NE(std::find(lines.begin(), lines.end(), note), lines.end()) << c.language;
+    EXPECT_TRUE(exec->units().isOpen(free)) << c.language;
     for (const std::string& line : lines) {
       EXPECT_EQ(line.find("%!PS"), std::string::npos) << line;
       EXPECT_EQ(line.find("PA"), std::string::npos) << line;
@@ -247,6 +248,128 @@ TEST_F(FullPlotDriverTest, PageLanguagesAimedAtTheTextWindowGoToAFile) {
     EXPECT_GT(file.size(), 1000u) << cases[k].language;
     EXPECT_EQ(file.rfind(cases[k].opening, 0), 0u) << cases[k].language;
     EXPECT_EQ(file.find(k == 0 ? "SP1;" : "%!PS"), std::string::npos) << cases[k].language;
+  }
+}
+
+// The file a page language takes in place of the window serves that language only: plots on
+// other devices still go to the window, each page language goes on in its own file, and every
+// note names that file's unit. The files stay readable by the programs of their languages.
+TEST_F(FullPlotDriverTest, TheWindowsRedirectServesOneLanguageOnly) {
+  command("SET PLT=6");
+  const int psUnit = exec->units().findFree();
+  const std::string psNote =
+      "PostScript cannot be shown in the text window: the plot goes to file unit " +
+      std::to_string(psUnit);
+  auto plotOnDevice = [&](int device) {
+    command("SET DEVPLT=" + std::to_string(device));
+    const auto lines = command("PLOT WRM VDC1");
+    EXPECT_EQ(exec->sys().integer(PLT), 6) << device;
+    return lines;
+  };
+  auto count = [](const std::vector<std::string>& lines, const std::string& line) {
+    return std::count(lines.begin(), lines.end(), line);
+  };
+  EXPECT_EQ(count(plotOnDevice(5), psNote), 1);
+  // Tektronix and the neutral plot file still write to the window, not to the PostScript file.
+  const std::size_t psSize = scratch.read("plot" + std::to_string(psUnit)).size();
+  const auto tek = plotOnDevice(3);
+  EXPECT_GT(tek.size(), 10u);
+  const auto neutral = plotOnDevice(2);
+  EXPECT_GT(neutral.size(), 100u);
+  EXPECT_EQ(scratch.read("plot" + std::to_string(psUnit)).size(), psSize);
+  // The next PostScript plot is the file's second page, and its note names the same unit.
+  EXPECT_EQ(count(plotOnDevice(5), psNote), 1);
+  const int hpUnit = exec->units().findFree();
+  ASSERT_NE(hpUnit, psUnit);
+  const std::string hpNote =
+      "HP-GL cannot be shown in the text window: the plot goes to file unit " +
+      std::to_string(hpUnit);
+  EXPECT_EQ(count(plotOnDevice(4), hpNote), 1);
+  EXPECT_EQ(count(plotOnDevice(4), hpNote), 1);
+  EXPECT_EQ(count(plotOnDevice(5), psNote), 1);
+  // Aimed at the PostScript file by hand, HP-GL still keeps to its own.
+  command("SET PLT=" + std::to_string(psUnit) + ", DEVPLT=4");
+  EXPECT_EQ(count(command("PLOT WRM VDC1"),
+                  "HP-GL cannot share file unit " + std::to_string(psUnit) +
+                      " with the other page language: the plot goes to file unit " +
+                      std::to_string(hpUnit)),
+            1);
+  EXPECT_EQ(exec->sys().integer(PLT), psUnit);
+  exec->units().close(psUnit);
+  exec->units().close(hpUnit);
+  const std::string ps = scratch.read("plot" + std::to_string(psUnit));
+  EXPECT_EQ(ps.rfind("%!PS-Adobe-3.0", 0), 0u);
+  EXPECT_EQ(ps.find('\x1b'), std::string::npos);  // no Tektronix or HP-GL escapes
+  EXPECT_EQ(ps.find("SP1;"), std::string::npos);
+  std::size_t showpages = 0;
+  for (std::size_t at = ps.find("showpage"); at != std::string::npos;
+       at = ps.find("showpage", at + 1))
+    ++showpages;
+  EXPECT_EQ(showpages, 3u);
+  if (haveProgram("gs")) {
+    EXPECT_EQ(expectGhostscriptDraws("plot" + std::to_string(psUnit)), 3);
+  }
+  const std::string hp = scratch.read("plot" + std::to_string(hpUnit));
+  EXPECT_EQ(hp.find("%!PS"), std::string::npos);
+  if (haveProgram("hp2xx")) expectHp2xxDraws("plot" + std::to_string(hpUnit));
+}
+
+}  // namespace
+}  // namespace torv::testing
+
+namespace torv::testing {
+namespace {
+
+// A plot aimed at a unit another role holds (here the run-data file) is refused, every time,
+// with the unit layer's message; the run-data file is left as it was.
+TEST_F(FullPlotDriverTest, EveryPlotRefusedItsUnitSaysSo) {
+  const std::string refusal = "Logical unit 8 is already open as the run-data file genrect.rrr";
+  const std::string before = scratch.read("genrect.rrr");
+  for (int device : {2, 3, 4, 5}) {
+    command("SET DEVPLT=" + std::to_string(device) + ", PLT=8");
+    for (int k = 0; k < 3; ++k) {
+      const auto lines = command("PLOT WRM VDC1");
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), refusal), 1) << device << " plot " << k;
+    }
+  }
+  EXPECT_EQ(scratch.read("genrect.rrr"), before);
+}
+
+}  // namespace
+}  // namespace torv::testing
+
+namespace torv::testing {
+namespace {
+
+// A plot unit closed and opened again, and a later session on the same unit, never replace an
+// earlier plot file: each new file takes the next free name, and the note names it.
+TEST_F(FullPlotDriverTest, NoEarlierPlotFileIsReplaced) {
+  command("SET DEVPLT=5, PLT=21");
+  auto said = [](const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  EXPECT_TRUE(said(command("PLOT WRM"), "Opening new plot unit number 21 as plot21"));
+  command("PLOT /CL");
+  EXPECT_TRUE(said(command("PLOT VDC1"),
+                   "Opening new plot unit number 21 as plot21.2; the existing plot21 is kept"));
+  const std::string first = scratch.read("plot21");
+  // The next session in the same directory.
+  exec->quitSimModel();
+  exec = std::make_unique<Executive>(makeGenrectModel());
+  initForTest(*exec, "/models/genrect.so");
+  command("PREPARE T WRM VDC1 LAMFDSM");
+  command("START");
+  command("SET DEVPLT=5, PLT=21");
+  EXPECT_TRUE(said(command("PLOT WRM"),
+                   "Opening new plot unit number 21 as plot21.3; the existing plot21 is kept"));
+  exec->quitSimModel();
+  EXPECT_EQ(scratch.read("plot21"), first);
+  for (const char* name : {"plot21", "plot21.2", "plot21.3"}) {
+    const std::string text = scratch.read(name);
+    EXPECT_EQ(text.rfind("%!PS-Adobe-3.0", 0), 0u) << name;
+    if (haveProgram("gs")) {
+      EXPECT_EQ(expectGhostscriptDraws(name), 1) << name;
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 // first use under its default name.
 #include "plot/line_assembler.h"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -72,6 +74,8 @@ TEST_F(LineAssemblerTest, ALineIsWrittenFromSeventyThreeCharactersAndOverflowsAt
       {{73, 73}, {true, true}, {73, 73}, {73, 73}, 0},
   };
   for (const auto& c : cases) {
+    // Each case is a session of its own, in a directory without the last one's file.
+    fs::remove("plot04");
     start(&registerWithCrtPlot);
     Stream stream;
     std::vector<bool> out;
@@ -108,15 +112,32 @@ TEST_F(LineAssemblerTest, AFlushOfAnEmptyLineWritesNothing) {
   EXPECT_EQ(onDisk("plot04").size(), 1u);
 }
 
+// A unit closed after a plot is opened again for the next one, on a new file: the first file
+// and its plot are kept, and the note names both.
 TEST_F(LineAssemblerTest, AfterAFlushTheUnitIsCheckedAgain) {
   Stream stream;
   put(4, stream.next(10));
   flush(4);
   exec->units().close(4);
-  const auto lines = linesOf([&] { put(4, stream.next(5)); });
+  for (int k = 2; k <= 3; ++k) {
+    const std::string name = "plot04." + std::to_string(k);
+    const auto lines = linesOf([&] { put(4, stream.next(5)); });
+    EXPECT_EQ(lines, std::vector<std::string>{"Opening new plot unit number 4 as " + name +
+                                              "; the existing plot04 is kept"});
+    flush(4);
+    EXPECT_EQ(onDisk(name), std::vector<std::string>{Stream::text(5 * k, 5)});
+    exec->units().close(4);
+  }
+  EXPECT_EQ(onDisk("plot04"), std::vector<std::string>{Stream::text(0, 10)});
+}
+
+// A device of the plot file's name (a link to one) is written to, not replaced by a new name.
+TEST_F(LineAssemblerTest, ADeviceOfThePlotFilesNameIsWrittenTo) {
+  ASSERT_EQ(::symlink("/dev/null", "plot04"), 0);
+  const auto lines = linesOf([&] { flush(4); });
   EXPECT_EQ(lines, std::vector<std::string>{"Opening new plot unit number 4 as plot04"});
-  flush(4);
-  EXPECT_EQ(onDisk("plot04"), std::vector<std::string>{Stream::text(10, 5)});
+  EXPECT_TRUE(fs::is_symlink("plot04"));
+  EXPECT_FALSE(fs::exists("plot04.2"));
 }
 
 TEST_F(LineAssemblerTest, TheDefaultNameIsPlotAndTheUnitInTwoDigits) {

@@ -54,7 +54,11 @@ TEST_F(NeutralPlotFileTest, EveryCallOfAPlotIsOneRecordOfTheFourArguments) {
           {2.0f, 3.0f, 0, -1},
           {0.5f, 0.0f, 9999, 2}});
   });
-  EXPECT_EQ(lines, std::vector<std::string>{"Opening new plot unit number 4 as plot04"});
+  // The older file is kept; the plot takes the next free name and the note says so.
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "Opening new plot unit number 4 as plot04.2; the existing plot04 is kept"});
+  EXPECT_EQ(scratch.readLines("plot04"),
+            std::vector<std::string>{"an older file of the same name"});
   const std::vector<std::string> expected = {
       record("0.70000E+01", "0.60880E+01", "4", "0"),
       record("0.15000E+01", "-0.25000E+00", "0", "1"),
@@ -64,7 +68,7 @@ TEST_F(NeutralPlotFileTest, EveryCallOfAPlotIsOneRecordOfTheFourArguments) {
       record("0.10000E-29", "0.30000E+39", "-12345", "19"),
       record("0.50000E+00", "0.00000E+00", "9999", "2"),
   };
-  EXPECT_EQ(fileRecords(4, "plot04"), expected);
+  EXPECT_EQ(fileRecords(4, "plot04.2"), expected);
   EXPECT_EQ(expected[0], "     0.70000E+01    0.60880E+01         4         0");
 }
 

@@ -178,7 +178,7 @@ class LaserDriverTest : public PlotDeviceTest {
 };
 
 TEST_F(LaserDriverTest, APageIsItsHeaderAndItsRowsCutAfterTheLastDot) {
-  scratch.write("hplasr24", "an older file");  // the first open empties it
+  scratch.write("hplasr24", "an older file");  // kept: the page follows it
   const std::string errors = errorsOf([&] {
     begin(7.9f, 1.0f);                  // 7 x 150 = 1050 dots by 150 rows
     path({{0, 0}, {3, 1}});             // sets (0, 0), (1, 0), (2, 1)
@@ -186,8 +186,11 @@ TEST_F(LaserDriverTest, APageIsItsHeaderAndItsRowsCutAfterTheLastDot) {
     call(column(500), row(100), 0, 1);  // a move sets nothing
     call(3.0f, 0.0f, 1, 2);
   });
-  EXPECT_EQ(errors, "Opening new plot unit number 24 as hplasr24\n");
-  std::string expected = esc("E") + esc("*t150R") + esc("&a0H") + esc("&a3240V") + esc("*r1A");
+  EXPECT_EQ(errors,
+            "Opening new plot unit number 24 as hplasr24\n"
+            "Appending to the existing plot file hplasr24\n");
+  std::string expected =
+      "an older file" + esc("E") + esc("*t150R") + esc("&a0H") + esc("&a3240V") + esc("*r1A");
   for (int r = 0; r < 150; ++r) {
     if (r == 0) {
       expected += esc("*b1W") + "\xc0";
@@ -344,6 +347,35 @@ TEST_F(LaserDriverTest, FailuresAreReportedAndTheNextBeginTriesAgain) {
   EXPECT_EQ(scratch.read("hplasr24"), "someone else's line\n");
   // Nothing open, nothing begun: a final reset does nothing.
   EXPECT_TRUE(linesOf([&] { call(0.0f, 0.0f, 9999, 2); }).empty());
+}
+
+}  // namespace
+}  // namespace torv::testing
+
+namespace torv::testing {
+namespace {
+
+// A raster file left by an earlier session is not emptied: the new pages follow its bytes, and
+// the standard error stream says so once.
+TEST_F(LaserDriverTest, AnEarlierSessionsFileIsAppendedTo) {
+  const std::string earlier = esc("E") + "an earlier session's job" + esc("E");
+  scratch.write("hplasr24", earlier);
+  const std::string errors = errorsOf([&] {
+    for (int k = 0; k < 2; ++k) {
+      begin(2.0f, 1.0f);
+      path({{10, 10}, {20, 10}});
+      call(3.0f, 0.0f, 1, 2);
+    }
+  });
+  EXPECT_EQ(errors,
+            "Opening new plot unit number 24 as hplasr24\n"
+            "Appending to the existing plot file hplasr24\n");
+  const std::string data = scratch.read("hplasr24");
+  ASSERT_EQ(data.rfind(earlier, 0), 0u);
+  const PclFile file = decode(data.substr(earlier.size()));
+  ASSERT_EQ(file.fault, "");
+  ASSERT_EQ(file.pages.size(), 2u);
+  EXPECT_EQ(file.pages[1].dots(), walk({{10, 10}, {20, 10}}));
 }
 
 }  // namespace

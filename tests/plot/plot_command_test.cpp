@@ -473,3 +473,90 @@ TEST_F(PlotCommandTest, TitleAndNumberUseTheDefaultPen) {
 
 }  // namespace
 }  // namespace torv::testing
+
+namespace torv::testing {
+namespace {
+
+// RANGE scans the file within its own window; a later PLOT scales from the whole run it draws,
+// not from the samples the RANGE looked at.
+TEST_F(PlotCommandTest, ARangeWindowDoesNotScaleTheNextPlot) {
+  run("PREPARE T R");
+  // T runs 0..11 and R = T / 2 0..5.5: the nice scales are 0..20 and 0..10.
+  const auto before = curves(plot("PLOT R"));
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0].xRange.x, 0.0f);
+  EXPECT_EQ(before[0].xRange.y, 20.0f);
+  EXPECT_EQ(before[0].yRange.x, 0.0f);
+  EXPECT_EQ(before[0].yRange.y, 10.0f);
+  for (const char* range : {"RANGE R /IVAR=T /ILO=5 /IHI=6", "RANGE R /IVAR=R /ILO=1 /IHI=2",
+                            "RANGE R /IVAR=T /RUN=2", "RANGE T R /IVAR=T /IHI=1"}) {
+    command(range);
+    const auto after = curves(plot("PLOT R"));
+    ASSERT_EQ(after.size(), 1u) << range;
+    EXPECT_EQ(after[0].xRange.x, 0.0f) << range;
+    EXPECT_EQ(after[0].xRange.y, 20.0f) << range;
+    EXPECT_EQ(after[0].yRange.x, 0.0f) << range;
+    EXPECT_EQ(after[0].yRange.y, 10.0f) << range;
+  }
+  // Limits the user gives PLOT still choose the samples that scale it: R is 1..2 for T in 2..4,
+  // whose nice scale is 1..2.
+  const auto window = curves(plot("PLOT R /XLO=2 /XHI=4"));
+  ASSERT_EQ(window.size(), 1u);
+  EXPECT_EQ(window[0].xRange.x, 2.0f);
+  EXPECT_EQ(window[0].xRange.y, 4.0f);
+  EXPECT_EQ(window[0].yRange.x, 1.0f);
+  EXPECT_EQ(window[0].yRange.y, 2.0f);
+}
+
+}  // namespace
+}  // namespace torv::testing
+
+namespace torv::testing {
+namespace {
+
+// A plot left without a curve is refused before its first primitive: no page of bare axes, no
+// plot number spent. The next plot that draws is number 1.
+TEST_F(PlotCommandTest, APlotWithoutACurveDrawsNothingAndSaysSo) {
+  run("PREPARE T R");
+  const struct {
+    const char* line;
+    const char* message;  // the item's own message, when it has one
+  } cases[] = {
+      {"PLOT NOSUCH", "Can-t find NOSUCH"},
+      {"PLOT /HI=NaN", "Unknown operation at switch /HI"},
+      {"PLOT /XAXIS=NOSUCH", "Can-t find NOSUCH"},
+      {"PLOT N", "Name or element N not on PREPARE list"},
+      {"PLOT /XLO=2", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto calls = plot(c.line);
+    EXPECT_TRUE(calls.empty()) << c.line << ": " << calls.size() << " calls";
+    if (c.message != nullptr) {
+      EXPECT_TRUE(said(lines_, c.message)) << c.line;
+    }
+    EXPECT_TRUE(said(lines_, "No plot drawn: no variable to plot")) << c.line;
+    for (const std::string& line : lines_) {
+      EXPECT_EQ(line.rfind("Drawing plot number", 0), std::string::npos) << c.line;
+    }
+  }
+  EXPECT_FALSE(curves(plot("PLOT R /XLO=0")).empty());
+  EXPECT_TRUE(said(lines_, "Drawing plot number 1"));
+  EXPECT_FALSE(said(lines_, "No plot drawn: no variable to plot"));
+}
+
+// Axes without a curve say why: nothing was logged, or nothing within the x limits.
+TEST_F(PlotCommandTest, APlotWithoutDataSaysSo) {
+  command("PREPARE T R");
+  EXPECT_FALSE(plot("PLOT R").empty());
+  EXPECT_TRUE(said(lines_, "No logged data to plot: the axes are drawn without curves"));
+  command("START");
+  EXPECT_FALSE(plot("PLOT R").empty());
+  for (const std::string& line : lines_) EXPECT_EQ(line.find("No logged data"), std::string::npos);
+  EXPECT_FALSE(plot("PLOT R /XLO=50 /XHI=60").empty());
+  EXPECT_TRUE(said(lines_,
+                   "No logged data to plot within the /XLO and /XHI limits: the axes are drawn "
+                   "without curves"));
+}
+
+}  // namespace
+}  // namespace torv::testing

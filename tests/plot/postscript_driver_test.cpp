@@ -222,8 +222,12 @@ TEST_F(PostScriptDriverTest, TheFinalCloseEndsTheFileAndTheNextPlotStartsANewOne
     call(2.0f, 2.0f, 1, 1);
     call(0.0f, 0.0f, 9998, 2);  // closes as 9999 does; the page is still open, so it is shown
   });
-  EXPECT_EQ(lines, std::vector<std::string>{"Opening new plot unit number 21 as plot21"});
-  const auto r = records();
+  // The closed file keeps its page; the new one takes the next free name.
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "Opening new plot unit number 21 as plot21.2; the existing plot21 is kept"});
+  EXPECT_EQ(records(), joined(kProlog, {"%%BoundingBox: 36 36  540  468", "0.5 setlinewidth",
+                                        " 108.0  108.0 m", " 180.0  108.0 l", "s", "showpage"}));
+  const auto r = scratch.readLines("plot21.2");
   ASSERT_EQ(r.size(), kProlog.size() + 6);
   EXPECT_EQ(r[0], "%!PS-Adobe-3.0");
   EXPECT_EQ(r.back(), "showpage");

@@ -99,6 +99,18 @@ TEST_F(PrinterPlotTest, ADeferredPlotIsPrintedWithTheNext) {
   EXPECT_EQ(alone[2], "         B");
 }
 
+// A PLOT without a curve still prints a grid that deferred plots filled; with none waiting it
+// prints nothing.
+TEST_F(PrinterPlotTest, APlotWithoutACurvePrintsTheDeferredGrid) {
+  exec->sys().setLogical(DEFPLT, true);
+  EXPECT_TRUE(
+      plot("PLOT /XLO=0 /XHI=10 /LO=0 /HI=20 W(1) /CHARACTER='A' W(2) /CHARACTER='B'").empty());
+  exec->sys().setLogical(DEFPLT, false);
+  EXPECT_EQ(plot("PLOT /XLO=0 /XHI=10"), kTwoCurves);
+  EXPECT_TRUE(plot("PLOT /XLO=0 /XHI=10").empty());
+  EXPECT_TRUE(said(command("PLOT"), "No plot drawn: no variable to plot"));
+}
+
 // The name over a grid of 11 columns is cut to 11 characters.
 TEST_F(PrinterPlotTest, ALongXNameIsTruncatedToTheGridWidth) {
   exec->sys().setInteger(NPYPPL, 10);

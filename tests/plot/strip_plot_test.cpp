@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "logging/logging_fixture.h"
@@ -230,6 +231,60 @@ TEST_F(StripPlotTest, ADeferredPlotDrawsOnlyItsCurves) {
   EXPECT_EQ(withOp(calls, kPlotCurve).size(), 2u);
   EXPECT_EQ(calls.back().op, kPlotEnd);
   EXPECT_NEAR(calls.back().x, 0.0f, kTol);
+}
+
+}  // namespace
+}  // namespace torv::testing
+
+namespace torv::testing {
+namespace {
+
+// The places of the characters drawn beside the first strip's y axis (further out than its tick
+// labels): (distance left of the axis, distance up it) of each.
+std::vector<std::pair<float, float>> yTitleCharacters(const std::vector<CrtPlotCall>& strip) {
+  std::vector<std::pair<float, float>> out;
+  for (const CrtPlotCall& c : strip) {
+    if (c.op == kPlotCharacter && c.x < -0.2f) out.emplace_back(-c.x, c.y);
+  }
+  return out;
+}
+
+// A y-axis title stands on the row next to the axis unless a second text needs a line of its
+// own; a long title alone stays on that row however long it is.
+TEST_F(StripPlotTest, OnlyASecondTextMovesTheTitleOutToItsOwnRow) {
+  run("PREPARE T R ABCDEFGHIJKLMNOPQRST");
+  const float advance = 0.12f;  // 6/7 of 0.14
+  struct Case {
+    const char* line;
+    float titleRow;    // distance of the title's characters from the axis
+    float titleStart;  // along the axis
+    int titleCount;
+    float secondStart;  // own line only: where the centred second text starts
+    int secondCount;
+  } cases[] = {
+      // One character and no second text: centred with a blank's room after it.
+      {"PLOT R", 0.25f, (2.0f - advance * 2.0f) / 2.0f, 1, 0.0f, 0},
+      // Twenty characters, far longer than 2 inches allow, and still no second line.
+      {"PLOT ABCDEFGHIJKLMNOPQRST", 0.25f, 0.0f, 20, 0.0f, 0},
+      // A tag too long for the title's line goes on a line of its own next to the axis.
+      {"PLOT R /TAG='TWELVE CHARS'", 0.43f, (2.0f - advance) / 2.0f, 1,
+       (2.0f - advance * 12.0f) / 2.0f, 12},
+  };
+  for (const Case& c : cases) {
+    const auto strips = segments(plot(c.line));
+    ASSERT_GE(strips.size(), 2u) << c.line;
+    const auto chars = yTitleCharacters(strips[0]);
+    std::vector<std::pair<float, float>> title, second;
+    for (const auto& p : chars)
+      (std::fabs(p.first - c.titleRow) < kTol ? title : second).push_back(p);
+    ASSERT_EQ(static_cast<int>(title.size()), c.titleCount) << c.line;
+    EXPECT_NEAR(title.front().second, c.titleStart, kTol) << c.line;
+    ASSERT_EQ(static_cast<int>(second.size()), c.secondCount) << c.line;
+    if (c.secondCount > 0) {
+      EXPECT_NEAR(second.front().first, 0.25f, kTol) << c.line;
+      EXPECT_NEAR(second.front().second, c.secondStart, kTol) << c.line;
+    }
+  }
 }
 
 }  // namespace

@@ -127,6 +127,10 @@ class RootLocus {
       messages_.error("Root locus needs REALMN below REALMX and IMAGMN below IMAGMX");
       return false;
     }
+    summary_.reLo = reLo_;
+    summary_.reHi = reHi_;
+    summary_.imLo = imLo_;
+    summary_.imHi = imHi_;
     const double diagonal =
         std::hypot(static_cast<double>(reHi_) - reLo_, static_cast<double>(imHi_) - imLo_);
     const float ssx = sys_.real(SSXFPL);
@@ -460,19 +464,36 @@ class RootLocus {
     }
   }
 
-  // The way out of a breakaway point: the arrival direction turned counter-clockwise by
-  // pi/2, pi/3, ..., pi/np, the first that runs nearly along a level curve, judged at a
-  // point h along it. Where the branches bend sharply within h (a tall rectangle makes h_min
-  // long beside poles close together) no direction passes there; the test is then made again
-  // a quarter as far out, up to three times, each time with the point first refined by
-  // Newton's method until its last correction is below a hundredth of the new distance (the
-  // search stops at a correction below rho, which a closer look would see).
+  // The way out of a breakaway point: the first direction that runs nearly along a level
+  // curve, judged at a point h along it. The arrival direction turned counter-clockwise by
+  // pi/2, pi/3, ..., pi/np are the trials, but the arrival direction is that of the last
+  // chord, which on a tight curve (a circle closing onto the real axis) is off by more than
+  // the test allows. Where two branches meet, F'' fixes the way out: the phase is level along
+  // w with w^2 F'' real, and the gain grows where w^2 F'' < 0. That direction (of the two, the
+  // one nearer the arrival turned by pi/2) is tried first.
+  // Where the branches bend sharply within h (a tall rectangle makes h_min long beside poles
+  // close together) no direction passes; the test is then made again a quarter as far out,
+  // up to three times, each time with the point first refined by Newton's method until its
+  // last correction is below a hundredth of the new distance (the search stops at a
+  // correction below rho, which a closer look would see).
   bool breakawayDirection(Vec& p, Vec& d, double h) const {
+    auto turned = [&](double a) {
+      return Vec{d.x * std::cos(a) - d.y * std::sin(a), d.x * std::sin(a) + d.y * std::cos(a)};
+    };
     double probe = h;
     for (int look = 0;; ++look) {
-      for (int k = 2; k <= tf_.poles(); ++k) {
-        const double a = std::numbers::pi / k;
-        const Vec t{d.x * std::cos(a) - d.y * std::sin(a), d.x * std::sin(a) + d.y * std::cos(a)};
+      const PhaseCurvature c = locusPhaseCurvature(tf_, p.x, p.y);
+      const bool meeting = c.re != 0.0 || c.im != 0.0;
+      for (int k = meeting && tf_.poles() > 1 ? 1 : 2; k <= tf_.poles(); ++k) {
+        Vec t{};
+        if (k == 1) {
+          const double angle = 0.5 * (std::numbers::pi - std::atan2(c.im, c.re));
+          t = {std::cos(angle), std::sin(angle)};
+          const Vec quarter = turned(0.5 * std::numbers::pi);
+          if (t.x * quarter.x + t.y * quarter.y < 0.0) t = {-t.x, -t.y};
+        } else {
+          t = turned(std::numbers::pi / k);
+        }
         const PhaseGradient g = gradient(p.x + probe * t.x, p.y + probe * t.y);
         const double norm = std::sqrt(g.dx * g.dx + g.dy * g.dy);
         if (std::fabs(g.dx * t.x + g.dy * t.y) < kAngleTest * norm) {
@@ -555,19 +576,31 @@ class RootLocus {
         }
         return BranchEnd::Zero;
       }
-      if (r.nearPole) {
+      // A branch never arrives at a pole (the gain is 0 there): a trial point by a pole to
+      // which the gain falls lies beyond a breakaway point the step overran, and is a
+      // reversal. Only one passing the pole ends the branch.
+      const bool overran =
+          r.nearPole && locusGain(full_, r.t.x, r.t.y) < locusGain(full_, p.x, p.y);
+      if (r.nearPole && !overran) {
         pointMessage("Too close to pole at %12.5r %12.5r", r.t);
         return BranchEnd::NearPole;
       }
       const double used = h;
-      if (r.reversal) {
+      if (r.reversal || overran) {
         handling = true;
         if (h != hMin_) {
           h = std::max(h / 4.0, hMin_);
           continue;
         }
         Vec b = p;
-        if (!breakaway(b)) {
+        // Newton's method from P; P may be the branch's pole, where the iteration cannot
+        // start, and the breakaway point lies between P and T: the midpoint is tried next.
+        bool found = breakaway(b);
+        if (!found) {
+          b = {0.5 * (p.x + r.t.x), 0.5 * (p.y + r.t.y)};
+          found = breakaway(b);
+        }
+        if (!found) {
           // Where the branch stopped: a Newton iterate that ran away would say nothing.
           pointMessage("Stuck at breakaway point %12.5r %12.5r", p);
           return BranchEnd::StuckBreakaway;

@@ -455,8 +455,14 @@ struct ReferenceTracer {
         bool found = false;
         double probe = h;
         for (int look = 0; !found; ++look) {
-          for (int k = 2; k <= tf.poles() && !found; ++k) {
-            const cd c = d * std::polar(1.0, std::numbers::pi / k);
+          // First the way out where two branches meet: w^2 F'' negative real.
+          const cd f2 = d2log(p);
+          for (int k = f2 != 0.0 && tf.poles() > 1 ? 1 : 2; k <= tf.poles() && !found; ++k) {
+            cd c = d * std::polar(1.0, std::numbers::pi / k);
+            if (k == 1) {
+              c = std::sqrt(-std::conj(f2) / std::abs(f2));
+              if (dot(c, d * cd(0, 1)) < 0) c = -c;
+            }
             const cd gg = gradient(p + probe * c);
             if (std::fabs(dot(gg, c)) < 0.1 * std::abs(gg)) {
               d = c;

@@ -474,8 +474,8 @@ class RootLocus {
   // Where the branches bend sharply within h (a tall rectangle makes h_min long beside poles
   // close together) no direction passes; the test is then made again a quarter as far out,
   // up to three times, each time with the point first refined by Newton's method until its
-  // last correction is below a hundredth of the new distance (the search stops at a
-  // correction below rho, which a closer look would see).
+  // last correction is below a hundredth of the new distance (the breakaway search stops
+  // once its correction is below rho, an error that a closer look would notice).
   bool breakawayDirection(Vec& p, Vec& d, double h) const {
     auto turned = [&](double a) {
       return Vec{d.x * std::cos(a) - d.y * std::sin(a), d.x * std::sin(a) + d.y * std::cos(a)};

@@ -86,8 +86,6 @@ std::vector<std::pair<cd, cd>> cancelledPairs(const std::vector<std::string>& li
 struct Outcome {
   int pointsChecked = 0;
   int polesChecked = 0;
-  double worstPoint = 0.0;  // distances as fractions of the rectangle's diagonal
-  double worstPole = 0.0;
 };
 
 // Both checks on one traced locus (the listing read back) of the plant.
@@ -120,7 +118,6 @@ Outcome checkAgainstClosedLoop(const Plant& plant, const RootLocusSummary& s,
       for (const cd& e : closedLoopPoles(plant, k)) nearest = std::min(nearest, std::abs(e - at));
       EXPECT_LE(nearest, tolerance) << "branch " << b.number << " point " << r.x << " " << r.y
                                     << " gain " << k << ": no closed-loop pole of that gain";
-      out.worstPoint = std::max(out.worstPoint, nearest / diagonal);
       ++out.pointsChecked;
     }
     curves.push_back(curve);
@@ -153,7 +150,6 @@ Outcome checkAgainstClosedLoop(const Plant& plant, const RootLocusSummary& s,
       }
       EXPECT_LE(nearest, chordTolerance) << "closed-loop pole " << e.real() << " " << e.imag()
                                          << " of gain " << k << " on no drawn branch";
-      out.worstPole = std::max(out.worstPole, nearest / diagonal);
       ++out.polesChecked;
     }
   }
@@ -244,7 +240,6 @@ TEST_F(GenrectClosedLoop, EveryBranchAndEveryClosedLoopPoleAgree) {
       EXPECT_NE(l.rfind("Can-t find breakaway angle", 0), 0u);
       EXPECT_NE(l.rfind("Stuck", 0), 0u) << l;
     }
-    RecordProperty(c.what, std::to_string(o.worstPoint) + " " + std::to_string(o.worstPole));
   }
 }
 
@@ -335,7 +330,6 @@ TEST(RootLocusClosedLoop, RandomSystems) {
   std::mt19937 random(20270104u);
   std::normal_distribution<double> normal(0.0, 1.0);
   std::uniform_int_distribution<int> order(2, 6);
-  int traced = 0;
   for (int trial = 0; trial < 24; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     Plant p;
@@ -364,10 +358,10 @@ TEST(RootLocusClosedLoop, RandomSystems) {
     }
     const Traced t = traceLocus(h.exec(), r);
     ASSERT_TRUE(t.summary.drawn);
-    checkAgainstClosedLoop(p, t.summary, t.lines);
-    ++traced;
+    const Outcome o = checkAgainstClosedLoop(p, t.summary, t.lines);
+    EXPECT_GT(o.pointsChecked, 5);
+    EXPECT_GT(o.polesChecked, 20);
   }
-  EXPECT_EQ(traced, 24);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ constexpr double kAlignLimit = static_cast<double>(0.92f);   // alignment with t
 constexpr double kShrinkAlign = static_cast<double>(0.98f);  // alignment below: next step shorter
 constexpr double kGrowTurn = static_cast<double>(0.998f);    // turn above: next step longer
 constexpr double kAngleTest = 0.1;  // breakaway direction: |grad . d'| / |grad| below this
+constexpr int kCloserLooks = 3;     // breakaway direction: looks a quarter as far out
 // A branch longer than this stops with a message rather than filling the table space.
 constexpr int kMaxBranchPoints = 20000;
 constexpr int kMaxSearchSteps = 200;  // evaluations of one border root search
@@ -109,8 +110,14 @@ class RootLocus {
     const double margin = 0.25 * spread;
     const PlotRange re =
         niceScale(static_cast<float>(reMin - margin), static_cast<float>(reMax + margin));
-    const PlotRange im =
+    // Poles come in conjugate pairs and every branch has its mirror image, so the automatic
+    // imaginary range is kept symmetric about the real axis: the nice scale may round the two
+    // ends of a symmetric range differently (-24928..24928 becomes -40000..60000), and the
+    // shorter side is then widened to the longer.
+    const PlotRange imNice =
         niceScale(static_cast<float>(imMin - margin), static_cast<float>(imMax + margin));
+    const float imReach = std::max(std::fabs(imNice.lo), std::fabs(imNice.hi));
+    const PlotRange im{-imReach, imReach};
     reLo_ = o_.realMin != kAutomaticRange ? o_.realMin : re.lo;
     reHi_ = o_.realMax != kAutomaticRange ? o_.realMax : re.hi;
     imLo_ = o_.imagMin != kAutomaticRange ? o_.imagMin : im.lo;
@@ -120,6 +127,10 @@ class RootLocus {
       messages_.error("Root locus needs REALMN below REALMX and IMAGMN below IMAGMX");
       return false;
     }
+    summary_.reLo = reLo_;
+    summary_.reHi = reHi_;
+    summary_.imLo = imLo_;
+    summary_.imHi = imHi_;
     const double diagonal =
         std::hypot(static_cast<double>(reHi_) - reLo_, static_cast<double>(imHi_) - imLo_);
     const float ssx = sys_.real(SSXFPL);
@@ -246,20 +257,23 @@ class RootLocus {
   }
 
   // The crossing within one step of a border line, by the events' zero-crossing search run
-  // on the fraction t of the step with tolerance rho.
+  // on the fraction t of the step. rho is a distance in the plane, so the search's tolerance
+  // on t is rho over the step's length: taken on t itself, a rectangle some 5e4 across makes
+  // rho reach 1 and the search stop at the step's end, off the locus.
   void locateStart(std::int32_t record, double px, double py, double sx, double sy, double previous,
                    double now) {
+    const double length = std::hypot(sx, sy);
+    const float tolerance = static_cast<float>(std::min(rho_ / length, 0.5));
     restartCrossingSearch(tables_, record, 0.0, previous);
     double time = 1.0;
     double value = now;
     double proposal = 0.0;
     CrossingResult result =
-        advanceCrossingSearch(tables_, record, time, value, static_cast<float>(rho_), &proposal);
+        advanceCrossingSearch(tables_, record, time, value, tolerance, &proposal);
     for (int i = 0; result == CrossingResult::Proposed && i < kMaxSearchSteps; ++i) {
       time = std::clamp(proposal, 0.0, 1.0);
       value = phi(px + time * sx, py + time * sy);
-      result =
-          advanceCrossingSearch(tables_, record, time, value, static_cast<float>(rho_), &proposal);
+      result = advanceCrossingSearch(tables_, record, time, value, tolerance, &proposal);
     }
     if (result != CrossingResult::Located && result != CrossingResult::Vanished) return;
     const double x = px + time * sx;
@@ -433,13 +447,15 @@ class RootLocus {
 
   // Newton's method on the phase gradient: F'(s) = phi_y + i phi_x of log G is zero at a
   // breakaway point, and F'' gives the second derivatives.
-  bool breakaway(Vec& p) const {
+  bool breakaway(Vec& p) const { return newton(p, rho_); }
+  // Newton's method until its correction |F'/F''| is below `accuracy`, at most NITRMX steps.
+  bool newton(Vec& p, double accuracy) const {
     for (int i = 0;; ++i) {
       const PhaseGradient g = gradient(p.x, p.y);
       const PhaseCurvature c = locusPhaseCurvature(tf_, p.x, p.y);
       const double g2 = g.dx * g.dx + g.dy * g.dy;
       const double c2 = c.re * c.re + c.im * c.im;
-      if (g2 < rho_ * rho_ * c2) return true;
+      if (g2 < accuracy * accuracy * c2) return true;
       if (i >= o_.iterationLimit || !(c2 > 0.0) || !std::isfinite(g2)) return false;
       // (g.dy + i g.dx) / (c.re + i c.im)
       const double qr = (g.dy * c.re + g.dx * c.im) / c2;
@@ -448,20 +464,49 @@ class RootLocus {
     }
   }
 
-  // The way out of a breakaway point: the arrival direction turned counter-clockwise by
-  // pi/2, pi/3, ..., pi/np, the first that runs nearly along a level curve.
-  bool breakawayDirection(const Vec& p, Vec& d, double h) const {
-    for (int k = 2; k <= tf_.poles(); ++k) {
-      const double a = std::numbers::pi / k;
-      const Vec t{d.x * std::cos(a) - d.y * std::sin(a), d.x * std::sin(a) + d.y * std::cos(a)};
-      const PhaseGradient g = gradient(p.x + h * t.x, p.y + h * t.y);
-      const double norm = std::sqrt(g.dx * g.dx + g.dy * g.dy);
-      if (std::fabs(g.dx * t.x + g.dy * t.y) < kAngleTest * norm) {
-        d = t;
-        return true;
+  // The way out of a breakaway point: the first direction that runs nearly along a level
+  // curve, judged at a point h along it. The arrival direction turned counter-clockwise by
+  // pi/2, pi/3, ..., pi/np are the trials, but the arrival direction is that of the last
+  // chord, which on a tight curve (a circle closing onto the real axis) is off by more than
+  // the test allows. Where two branches meet, F'' fixes the way out: the phase is level along
+  // w with w^2 F'' real, and the gain grows where w^2 F'' < 0. That direction (of the two, the
+  // one nearer the arrival turned by pi/2) is tried first.
+  // Where the branches bend sharply within h (a tall rectangle makes h_min long beside poles
+  // close together) no direction passes; the test is then made again a quarter as far out,
+  // up to three times, each time with the point first refined by Newton's method until its
+  // last correction is below a hundredth of the new distance (the breakaway search stops
+  // once its correction is below rho, an error that a closer look would notice).
+  bool breakawayDirection(Vec& p, Vec& d, double h) const {
+    auto turned = [&](double a) {
+      return Vec{d.x * std::cos(a) - d.y * std::sin(a), d.x * std::sin(a) + d.y * std::cos(a)};
+    };
+    double probe = h;
+    for (int look = 0;; ++look) {
+      const PhaseCurvature c = locusPhaseCurvature(tf_, p.x, p.y);
+      const bool meeting = c.re != 0.0 || c.im != 0.0;
+      for (int k = meeting && tf_.poles() > 1 ? 1 : 2; k <= tf_.poles(); ++k) {
+        Vec t{};
+        if (k == 1) {
+          const double angle = 0.5 * (std::numbers::pi - std::atan2(c.im, c.re));
+          t = {std::cos(angle), std::sin(angle)};
+          const Vec quarter = turned(0.5 * std::numbers::pi);
+          if (t.x * quarter.x + t.y * quarter.y < 0.0) t = {-t.x, -t.y};
+        } else {
+          t = turned(std::numbers::pi / k);
+        }
+        const PhaseGradient g = gradient(p.x + probe * t.x, p.y + probe * t.y);
+        const double norm = std::sqrt(g.dx * g.dx + g.dy * g.dy);
+        if (std::fabs(g.dx * t.x + g.dy * t.y) < kAngleTest * norm) {
+          d = t;
+          return true;
+        }
       }
+      if (look == kCloserLooks) return false;
+      probe *= 0.25;
+      Vec refined = p;
+      if (!newton(refined, 0.01 * probe)) return false;
+      p = refined;
     }
-    return false;
   }
 
   void pointMessage(std::string_view templ, const Vec& p) {
@@ -510,6 +555,14 @@ class RootLocus {
       }
       if (!o_.list) poll();
       const StepResult r = step(p, d, h);
+      if ((r.zero >= 0 || r.nearPole) && h != hMin_) {
+        // A long step may land by a zero or a pole that lies beyond a breakaway point, or
+        // off this branch altogether (h doubles along the real axis): the step is retried
+        // shorter, so that the phase and alignment tests see the way there. Only at h_min,
+        // the branch having come to within 1.5 h_min of it on the locus, does it end there.
+        h = std::max(h / 4.0, hMin_);
+        continue;
+      }
       if (r.zero >= 0) {
         const auto z = static_cast<std::size_t>(r.zero);
         pushPoint(tf_.zeroRe[z], tf_.zeroIm[z], 0.0);
@@ -523,19 +576,31 @@ class RootLocus {
         }
         return BranchEnd::Zero;
       }
-      if (r.nearPole) {
+      // A branch never arrives at a pole (the gain is 0 there): a trial point by a pole to
+      // which the gain falls lies beyond a breakaway point the step overran, and is a
+      // reversal. Only one passing the pole ends the branch.
+      const bool overran =
+          r.nearPole && locusGain(full_, r.t.x, r.t.y) < locusGain(full_, p.x, p.y);
+      if (r.nearPole && !overran) {
         pointMessage("Too close to pole at %12.5r %12.5r", r.t);
         return BranchEnd::NearPole;
       }
       const double used = h;
-      if (r.reversal) {
+      if (r.reversal || overran) {
         handling = true;
         if (h != hMin_) {
           h = std::max(h / 4.0, hMin_);
           continue;
         }
         Vec b = p;
-        if (!breakaway(b)) {
+        // Newton's method from P; P may be the branch's pole, where the iteration cannot
+        // start, and the breakaway point lies between P and T: the midpoint is tried next.
+        bool found = breakaway(b);
+        if (!found) {
+          b = {0.5 * (p.x + r.t.x), 0.5 * (p.y + r.t.y)};
+          found = breakaway(b);
+        }
+        if (!found) {
           // Where the branch stopped: a Newton iterate that ran away would say nothing.
           pointMessage("Stuck at breakaway point %12.5r %12.5r", p);
           return BranchEnd::StuckBreakaway;

@@ -42,6 +42,8 @@ struct RootLocusSummary {
   int points = 0;      // traced points over all branches, starts included
   int breakaways = 0;  // breakaway points found
   bool drawn = false;  // a plot was drawn
+  // The plot rectangle the branches were traced in.
+  float reLo = 0.0f, reHi = 0.0f, imLo = 0.0f, imHi = 0.0f;
 };
 
 // Everything after the transfer-function analysis: plot rectangle and step lengths, the

@@ -407,15 +407,17 @@ struct ReferenceTracer {
       // One step.
       cd t, dir = d;
       bool settled = false;
+      bool near = false;  // a pole or zero within h/2 of a trial point
       cd g;
-      for (int trial = 0; trial < 10 && !settled; ++trial) {
+      for (int trial = 0; trial < 10 && !settled && !near; ++trial) {
         t = p + h * dir;
         for (int i = 0; i < tf.zeros(); ++i) {
-          if (std::abs(t - cd(tf.zeroRe[i], tf.zeroIm[i])) <= h / 2) return out;
+          near = near || std::abs(t - cd(tf.zeroRe[i], tf.zeroIm[i])) <= h / 2;
         }
         for (int i = 0; i < tf.poles(); ++i) {
-          if (std::abs(t - cd(tf.poleRe[i], tf.poleIm[i])) <= h / 2) return out;
+          near = near || std::abs(t - cd(tf.poleRe[i], tf.poleIm[i])) <= h / 2;
         }
+        if (near) break;
         const double f = phi(t);
         g = gradient(t);
         const cd n = dir * cd(0, 1);
@@ -425,6 +427,12 @@ struct ReferenceTracer {
         const cd m = dir * cd(0, 1);
         const double delta = std::min(0.01 * h, rho);
         settled = f * phi(t + delta * m) <= 0 || f * phi(t - delta * m) <= 0;
+      }
+      if (near) {
+        // Shorter steps until h_min; there the branch ends (at the zero, or by the pole).
+        if (h == hMin) return out;
+        h = std::max(h / 4, hMin);
+        continue;
       }
       const double a = (g.real() * dir.imag() - g.imag() * dir.real()) / std::abs(g);
       const double used = h;
@@ -442,13 +450,31 @@ struct ReferenceTracer {
         }
         p = b;
         handling = false;
+        // The departure judged h out, then up to three times a quarter as far, the point
+        // refined first until Newton's correction is below a hundredth of that distance.
         bool found = false;
-        for (int k = 2; k <= tf.poles() && !found; ++k) {
-          const cd c = d * std::polar(1.0, std::numbers::pi / k);
-          const cd gg = gradient(p + h * c);
-          if (std::fabs(dot(gg, c)) < 0.1 * std::abs(gg)) {
-            d = c;
-            found = true;
+        double probe = h;
+        for (int look = 0; !found; ++look) {
+          // First the way out where two branches meet: w^2 F'' negative real.
+          const cd f2 = d2log(p);
+          for (int k = f2 != 0.0 && tf.poles() > 1 ? 1 : 2; k <= tf.poles() && !found; ++k) {
+            cd c = d * std::polar(1.0, std::numbers::pi / k);
+            if (k == 1) {
+              c = std::sqrt(-std::conj(f2) / std::abs(f2));
+              if (dot(c, d * cd(0, 1)) < 0) c = -c;
+            }
+            const cd gg = gradient(p + probe * c);
+            if (std::fabs(dot(gg, c)) < 0.1 * std::abs(gg)) {
+              d = c;
+              found = true;
+            }
+          }
+          if (found || look == 3) break;
+          probe /= 4;
+          for (int i = 0;; ++i) {
+            if (std::norm(dlog(p)) < std::pow(0.01 * probe, 2) * std::norm(d2log(p))) break;
+            if (i >= iterations) return out;
+            p -= dlog(p) / d2log(p);
           }
         }
         if (!found) return out;
@@ -482,6 +508,7 @@ TEST_F(RootLocusTest, TracingFollowsTheDocumentedSteps) {
     float longest = 0.0f;          // SSXFPL, 0 for the rectangle's
     float phaseTolerance = 0.01f;  // EPFFPL
     float proximity = 0.0f;        // EPDFPL, 0 for a tenth of the shortest step
+    float shortest = 0.0f;         // SSNFPL, 0 for the longest's 0.004
   };
   const std::vector<Case> cases = {
       {"two poles: breakaway", makeTf({0.0, -2.0}), 0.0},
@@ -501,6 +528,10 @@ TEST_F(RootLocusTest, TracingFollowsTheDocumentedSteps) {
        1.0e-4f, 0.05f},
       {"two zeros, very long steps",
        makeTf({{-0.5, 2.0}, {-0.5, -2.0}, -1.0}, {{-1.5, 0.5}, {-1.5, -0.5}}), 0.0, 2.0},
+      // The circle through the breakaway at -0.536 (radius 3.46) bends by more than the
+      // angle test allows within h_min = 0.38: the way out is found a quarter as far out.
+      {"breakaway onto a circle tighter than the shortest step", makeTf({0.0, -1.0}, {-4.0}), 0.0,
+       1.0, 0.01f, 0.0f, 0.38f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -513,10 +544,11 @@ TEST_F(RootLocusTest, TracingFollowsTheDocumentedSteps) {
     exec->sys().setReal(SSXFPL, c.longest);
     exec->sys().setReal(EPFFPL, c.phaseTolerance);
     exec->sys().setReal(EPDFPL, c.proximity);
+    exec->sys().setReal(SSNFPL, c.shortest);
     locus(c.tf, o);
     ReferenceTracer ref{c.tf, c.tau, -6.0, 2.0, -4.0, 4.0};
     ref.hMax = c.longest != 0.0f ? c.longest : 0.05 * std::hypot(8.0, 8.0);
-    ref.hMin = 0.004 * ref.hMax;
+    ref.hMin = c.shortest != 0.0f ? static_cast<double>(c.shortest) : 0.004 * ref.hMax;
     ref.rho = c.proximity != 0.0f ? c.proximity : 0.1 * ref.hMin;
     ref.epf = c.phaseTolerance;
     int compared = 0;
@@ -545,6 +577,8 @@ TEST_F(RootLocusTest, TracingFollowsTheDocumentedSteps) {
       ++compared;
     }
     EXPECT_GE(compared, 2);
+    // Every branch found its way on from a breakaway point.
+    EXPECT_FALSE(listed("Can-t find breakaway angle"));
   }
 }
 

@@ -449,11 +449,12 @@ TEST_F(GenrectTransfer, InterruptStopsTheZeroListingQuietly) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), ""), 0);  // the closing blank line never came
 }
 
-// On the automatic rectangle the branch from the pole at -226 reverses at once (its first
-// step of the smallest length passes the breakaway point near -145) and Newton's method from
-// the pole runs away: the message names where the branch stopped, inside the plot.
+// With no Newton iterations allowed every breakaway search fails (on the automatic
+// rectangle the branch from the pole at -226 reverses at once, its first step of the
+// smallest length passing the breakaway point near -145): each message names where its
+// branch stopped, inside the plot.
 TEST_F(GenrectTransfer, StuckBranchIsReportedWhereItStopped) {
-  const Lines lines = command("ANALYZE ROOTLOCUS");
+  const Lines lines = command("ANALYZE NITRMX=0 ROOTLOCUS");
   EXPECT_TRUE(plotted());
   int stuck = 0;
   for (const std::string& l : lines) {
@@ -465,7 +466,11 @@ TEST_F(GenrectTransfer, StuckBranchIsReportedWhereItStopped) {
     EXPECT_LE(std::fabs(x), 2.0e5) << l;
     EXPECT_LE(std::fabs(y), 6.0e4) << l;
   }
-  EXPECT_EQ(stuck, 1);
+  EXPECT_GE(stuck, 1);
+  // Allowed its iterations, the branch from -226 finds the breakaway point from between the
+  // pole and the overrunning trial point.
+  const Lines found = command("ANALYZE NITRMX=50 ROOTLOCUS");
+  for (const std::string& l : found) EXPECT_NE(l.rfind("Stuck at breakaway point ", 0), 0u) << l;
 }
 
 // Every listed point of the model's locus against the state-space G: the listed gain closes

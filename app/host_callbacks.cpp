@@ -152,6 +152,14 @@ void onOutputText(const char* text, int length) {
   if (boundState != nullptr && boundState->progress.width > 0) clearProgress();
   if (text != nullptr && length > 0) std::fwrite(text, 1, static_cast<std::size_t>(length), stdout);
   std::fputc('\n', stdout);
+  if (boundState != nullptr && boundState->lineFollowUp && text != nullptr && length > 0) {
+    const std::string extra =
+        boundState->lineFollowUp(std::string_view(text, static_cast<std::size_t>(length)));
+    if (!extra.empty()) {
+      std::fwrite(extra.data(), 1, extra.size(), stdout);
+      std::fputc('\n', stdout);
+    }
+  }
   if (boundState != nullptr && boundState->interactive) std::fflush(stdout);
 }
 

@@ -4,6 +4,7 @@
 #define TORV_APP_HOST_CALLBACKS_H
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,9 @@ struct HostState {
   // Receives the sendJacobian hand-overs (--jacobians); none: sendJacobian is not installed, and
   // ANALYZE JACOBIAN='name' makes the executive write name.mat itself.
   JacobianFiles* jacobianFiles = nullptr;
+  // A line of the host's own to show after an executive line (the "did you mean" note after a
+  // name that was not found), or empty; none: nothing is added.
+  std::function<std::string(std::string_view)> lineFollowUp;
   bool abortTaken = false;      // the plug-in reported a fatal error
   bool interruptSeen = false;   // a Ctrl-C reached eatMessages
   int lastRecordedSample = -1;  // last recordData argument (-1: no run in progress)

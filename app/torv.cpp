@@ -25,6 +25,7 @@
 #include "plugin_module.h"
 #include "plugin_vocabulary.h"
 #include "run_options.h"
+#include "spelling.h"
 #include "svg_plot.h"
 
 #ifndef TORV_DEFAULT_PLUGIN_NAME
@@ -304,6 +305,7 @@ int runSession(const Options& options) {
   }
 
   PluginVocabulary words(entries);
+  state.lineFollowUp = [&words](std::string_view line) { return suggestionAfter(line, words); };
   // History is kept only for lines a person types at a terminal.
   HistoryFile history(historyPath(std::getenv("TORV_HISTORY"), std::getenv("HOME")));
   std::unique_ptr<LineSource> source;

@@ -193,6 +193,22 @@ TEST_F(TorvHostTest, SystemOutputFollowsTheLinesBeforeIt) {
   EXPECT_LT(cint, shell) << run.out;
 }
 
+// A name or command word the executive cannot find keeps its documented message, and the host
+// adds its guess from the model's dictionary and the command words on the next line.
+TEST_F(TorvHostTest, AMisspeltNameGetsTheNearestKnownOne) {
+  fs::path commands = writeFile("session.cmd", "SET RLAOD=50\nDISPALY TSOTP\nSET QQQQQ=1\n");
+  HostRun run = runHost({commands.string(), "--", "-nC"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("Can-t find RLAOD\ndid you mean RLOAD?\n .......... Note above message\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("Illegal command word DISPALY\ndid you mean DISPLAY?\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("Can-t find QQQQQ\n .......... Note above message\n"), std::string::npos)
+      << run.out;
+}
+
 // The host asks a threaded BLAS for one thread before the plug-in (and with it the BLAS
 // library) is loaded, unless the user has chosen a thread count; commands run from the session
 // see the same environment.

@@ -86,6 +86,7 @@ void RunDriver::callModel(int block, bool first) {
   if (first && r.frfl) *r.frfl = kTrue;
   derivativeBlock_ = block;
   ++evaluations_;
+  if (current_ && current_->block == block) ++current_->evaluations;
   if (Model* model = exec_.model()) model->derivatives(exec_);
   if (first && r.frfl) *r.frfl = 0;
 }

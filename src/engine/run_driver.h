@@ -50,6 +50,9 @@ struct WorkRecord {
   double step = 0.0;
   double timeCompensation = 0.0;
   double spread = 0.0;  // the equal step last handed to a variable-step method
+  // Evaluations of the block's model while it was the current block of this run: every one
+  // its integrator and the interval loop made (the DAE statistics report them).
+  std::int64_t evaluations = 0;
   // The point saved before a step when the model declares state events.
   double savedTime = 0.0;
   double savedStep = 0.0;

@@ -196,6 +196,51 @@ TEST(DaeRunTest, RobertsonDecadesAgreeWithIda) {
   EXPECT_GT(static_cast<double>(steps), 0.5 * static_cast<double>(ida.steps));
 }
 
+TEST(DaeRunTest, ResidualCountIsEveryModelEvaluationOfTheRun) {
+  // The residual line counts what the run evaluated: the corrector's residuals, the columns of
+  // every iteration matrix and the evaluations at the output points (an undercount of the last
+  // two once showed two thirds of the model calls). IDA counts the same work as its residual
+  // evaluations plus those of its difference-quotient Jacobians.
+  const std::vector<float> xerr = {1e-8f, 1e-14f, 1e-6f};
+  DaeBlock d;
+  d.make(2, 1, 0.4, robertson, {1.0, 0.0, 0.0}, xerr, 1e-4f);
+  long inRun = 0;
+  d.h.derivatives = [&d, &inRun](Executive& e) {
+    RunBlocks& rb = e.run();
+    if (!(rb.icfl && (*rb.icfl & 1))) ++inRun;  // the INITIAL evaluation precedes the run
+    d.function(*rb.t, rb.states, rb.derivatives);
+  };
+  d.h.stopTime = 40.2;  // 100 output points, the last at 40
+  d.h.run(1);
+  ASSERT_NEAR(d.h.t(), 40.0, 1e-9);
+  const long residuals = d.counter(kResiduals);
+  const long jacobians = d.counter(kJacobians);
+  EXPECT_EQ(residuals, inRun);
+  // At least one residual a step and three columns a matrix.
+  EXPECT_GE(residuals, d.counter(kSteps) + 3 * jacobians);
+
+  reference::DaeProblem p;
+  p.differential = 2;
+  p.unknowns = 3;
+  p.model = robertson;
+  p.y0 = {1.0, 0.0, 0.0};
+  p.yp0 = {-0.04, 0.04, 0.0};
+  p.relativeTolerance = 1e-4;
+  p.absoluteTolerance = {1e-8, 1e-14, 1e-6};
+  std::vector<double> times;
+  for (int k = 1; k <= 100; ++k) times.push_back(0.4 * k);
+  const reference::DaeOutcome ida = reference::solveWithIda(p, 0.0, times);
+  ASSERT_FALSE(ida.failed);
+  const long idaTotal = ida.residuals + ida.jacobianResiduals;
+  std::printf(
+      "Robertson to 40: TORV %ld steps, %ld residuals, %ld matrices; IDA %ld steps, %ld "
+      "residuals (%ld + %ld for Jacobians), %ld matrices\n",
+      d.counter(kSteps), residuals, jacobians, ida.steps, idaTotal, ida.residuals,
+      ida.jacobianResiduals, ida.jacobians);
+  EXPECT_LT(static_cast<double>(residuals), 3.0 * static_cast<double>(idaTotal));
+  EXPECT_GT(static_cast<double>(residuals), 0.3 * static_cast<double>(idaTotal));
+}
+
 // A pendulum of unit length in index-1 form: positions x, y, velocities u, v and the force
 // per length lambda, which the twice-differentiated constraint fixes.
 void pendulum(double, const double* s, double* out) {

@@ -162,7 +162,9 @@ void RunDriver::setUpRun() {
   MessageLayer& messages = exec_.messages();
   if (!r.t || !r.stfl || !r.cint) return;
 
-  if (isSet(r.rnfl)) {
+  // A CONTINUE needs a run (or ANALYZE's INITIAL pass) before it, as after a REINIT: else the
+  // computed variables still hold their not-computed markers and would be integrated.
+  if (isSet(r.rnfl) || (exec_.runRequestCode() == 2 && !statesInitialized_)) {
     messages.error("\"START\" must follow a \"REINIT\" operation. Stopped");
     *r.stfl = kTrue;
     return;
@@ -294,8 +296,11 @@ void RunDriver::setUpRun() {
     view.work = realPool_.data() + wr.realWork;
     view.iwork = intPool_.data() + wr.intWork;
     const std::size_t at = static_cast<std::size_t>(b - 1);
-    const bool carry =
-        exec_.runRequestCode() == 2 && at < carriedCount_.size() && carriedCount_[at] == m;
+    const bool carry = row->solvesAlgebraic && exec_.runRequestCode() == 2 &&
+                       at < carriedCount_.size() && carriedCount_[at] == m;
+    // Another method integrates the block now: what an earlier DAE run left is stale, and a
+    // later CONTINUE with IALG 10 must start from the states as they will then be.
+    if (!row->solvesAlgebraic && at < carriedCount_.size()) carriedCount_[at] = 0;
     AlgorithmSetUp setUp{
         exec_, wr, view, maxOrder, mint, maxt, carry ? carried_.data() + wr.first : nullptr};
     const SetUpOutcome outcome = row->setUp(setUp);

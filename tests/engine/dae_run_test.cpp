@@ -390,6 +390,35 @@ double parsedNumber(const std::string& text) {
   return std::stod(text);
 }
 
+TEST(DaeRunTest, ReturningToIalg10AfterAnotherMethodWarnsOfNothing) {
+  // IALG 10, then 2, then 10 again, each by CONTINUE and nothing set in between: the unknowns
+  // the first DAE run left are stale by the third run and must not be taken as its history.
+  DaeBlock d;
+  d.make(
+      2, 0, 0.1,
+      [](double, const double* y, double* out) {
+        out[0] = -y[0];
+        out[1] = -2.0 * y[1];
+      },
+      {1.0, 2.0}, {1e-6f, 1e-6f}, 1e-6f);
+  d.h.stopTime = 0.3;  // the run ends one interval before
+  d.h.run(1);
+  ASSERT_NEAR(d.h.t(), 0.2, 1e-12);
+  const int methods[] = {2, 10, 2, 10};
+  double stop = 0.3;
+  for (const int ialg : methods) {
+    SCOPED_TRACE(::testing::Message() << "IALG " << ialg);
+    d.run().ialg[0] = ialg;
+    stop += 0.2;
+    d.h.stopTime = stop;
+    d.h.run(2);
+    EXPECT_TRUE(d.linesStartingWith("State number").empty());
+    EXPECT_TRUE(d.linesStartingWith("Error return").empty());
+    EXPECT_NEAR(d.run().states[0], std::exp(-d.h.t()), 1e-5);
+    EXPECT_NEAR(d.run().states[1], 2.0 * std::exp(-2.0 * d.h.t()), 1e-5);
+  }
+}
+
 TEST(DaeRunTest, SetBetweenContinuesWarnsOncePerChangedUnknownAndUsesTheNewValue) {
   DaeBlock d;
   d.make(

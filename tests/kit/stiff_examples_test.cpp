@@ -165,6 +165,7 @@ struct StiffCase {
   double relative;
   std::vector<double> published;  // the test set's reference values at tEnd
   double tolerance;  // allowed deviation, in units of bound + relative max |y| (the weight)
+  const char* tightSettings = nullptr;  // more settings of the tight run
 };
 void PrintTo(const StiffCase& c, std::ostream* os) {
   *os << c.name;
@@ -179,6 +180,9 @@ std::map<std::string, Shown> runCase(const StiffCase& c, int ialg, bool tight,
                                      std::vector<std::string>* shown = nullptr) {
   PluginSession session("-nC", true, &registerAll, examplePlugin(c.plugin));
   EXPECT_EQ(session.command(c.settings), 1);
+  if (tight && c.tightSettings) {
+    EXPECT_EQ(session.command(c.tightSettings), 1);
+  }
   EXPECT_EQ(session.command("SET IALG=" + std::to_string(ialg)), 1);
   std::string names;
   for (std::size_t i = 0; i < c.y0.size(); ++i) names += " " + stateName(i);
@@ -240,7 +244,10 @@ TEST_P(StiffExample, TightRunReachesTheReferenceWithBothStiffMethods) {
 
 TEST_P(StiffExample, DefaultRunStaysBoundedAndNonNegative) {
   const StiffCase c = GetParam();
-  if (c.tEnd > 1e3) GTEST_SKIP() << "left to the tight run (see the report of this problem)";
+  // At the default bounds (1e-4 for every state) y2 of Robertson, below 1e-4 all the way and
+  // 1e-13 at the end, is not held at all; CVODE itself diverges at those bounds long before
+  // 1e11, so only the tight run goes that far.
+  if (c.tEnd > 1e3) GTEST_SKIP() << "Robertson to 1e11 needs bounds below the defaults";
   ScratchDirectory dir;
   for (int ialg : {2, 10}) {
     SCOPED_TRACE(::testing::Message() << "IALG " << ialg);
@@ -301,11 +308,12 @@ INSTANTIATE_TEST_SUITE_P(
                   orego,
                   {1.0, 2.0, 3.0},
                   360.0,
-                  "SET CINT=1 TSTOP=360 ECSITG=.T.",
+                  "SET CINT=1 TSTOP=360",
                   {1e-8, 1e-8, 1e-8},
                   1e-8,
                   {0.1000814870318523e1, 0.1228178521549917e4, 0.1320554942846706e3},
-                  40.0}),  // measured 14 (Y2, IALG 10), CVODE 16
+                  40.0,  // measured 14 (Y2, IALG 10), CVODE 16
+                  "SET ECSITG=.T."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The Jacobian check reports, but the matrix the stiff method uses is the same with or without

@@ -286,23 +286,15 @@ bool Stepper::factorIteration(double h) {
   return true;
 }
 
-// The Jacobian at the present states and T, reduced to the states.
-//
-// Each unknown is moved by at least its weight times the base relative perturbation, not by
-// the weight itself: a state far below its absolute bound (Robertson's y2, 1e-5 against 1e-4)
-// moved by the whole bound crosses zero, and the one-sided difference of y2^2 then has the
-// wrong sign. With steps this small the central difference (CJVITG) and the one-sided one give
-// the same matrix to rounding, so switching the check on or off does not change the run.
+// The Jacobian at the present states and T, reduced to the states. The differences are
+// central whether the CJVITG check is on or off (the check only adds its evaluations and its
+// warnings), so the check cannot change the matrix, the steps or the outcome of a run; a
+// Jacobian is taken only after a convergence failure, so the unchecked one's extra
+// evaluations cost little.
 bool Stepper::evaluateJacobian(bool initial) {
   const int offset = r_.states ? static_cast<int>(b_.x - r_.states) : 0;
-  // The scaled weights live where nothing is kept while the Jacobian is taken: behind the
-  // iteration matrix when the work has room (m^2 - n^2 reals spare with algebraic variables),
-  // otherwise in the iteration matrix itself, which is rebuilt after every new Jacobian.
-  double* minimum = (m_ * m_ - n_ * n_ >= m_) ? pm_ + static_cast<std::ptrdiff_t>(n_) * n_ : pm_;
-  for (int i = 0; i < m_; ++i) minimum[i] = w_[i] * kBaseRelativePerturbation;
   const bool stopAsked =
-      integratorJacobian(exec_, b_.block, m_, offset, b_.x, b_.dx, minimum, jac_, m_, w1_, w2_);
-  iw_[kMultistepFactoredOrder] = 0;  // the iteration matrix must be rebuilt from the new one
+      integratorJacobian(exec_, b_.block, m_, offset, b_.x, b_.dx, w_, jac_, m_, w1_, w2_, true);
   ++iw_[kMultistepJacobians];
   iw_[kMultistepJacobianFresh] = 1;
   if (stopAsked) {

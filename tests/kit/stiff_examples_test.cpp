@@ -317,34 +317,46 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The Jacobian check reports, but the matrix the stiff method uses is the same with or without
-// it: Robertson's kinetics at the default bounds end at the same point either way (before, the
-// unchecked one-sided differences moved y2 by its whole absolute bound, the run went negative
-// and stopped with "Can-t satisfy error criterion").
+// it: Robertson's kinetics at the default bounds end at the same point either way. Before, the
+// check chose central differences and no check one-sided ones, both moving y2 (about 1e-5) by
+// its whole absolute bound of 1e-4: the one-sided quotient of y2^2 had the wrong sign, and
+// which of the two runs went negative and stopped ("Can-t satisfy error criterion") depended on
+// the communication interval (at 0.4 the unchecked one, at 0.2 the checked one).
 TEST(StiffJacobianCheck, CheckingTheJacobianDoesNotChangeTheRun) {
   ScratchDirectory dir;
   const CvodeOutcome ref =
       cvodeSolve(robertson, {1.0, 0.0, 0.0}, 40.0, 1e-12, {1e-16, 1e-20, 1e-16});
-  std::map<std::string, Shown> ends[2];
-  for (int check = 0; check < 2; ++check) {
-    PluginSession session("-nC", true, &registerAll, examplePlugin("robertson"));
-    ASSERT_EQ(session.command("SET IALG=2 CINT=0.4 TSTOP=40"), 1);
-    ASSERT_EQ(session.command(check ? "SET CJVITG=.T." : "SET CJVITG=.F."), 1);
-    ASSERT_EQ(session.command("OUTPUT T Y1 Y2 Y3 /NCIOUT=1000"), 1);
-    session.take();
-    ASSERT_EQ(session.command("START"), 1);
-    const std::vector<std::string> shown = session.take();
-    for (const std::string& line : shown) {
-      EXPECT_EQ(line.find("Can-t satisfy"), std::string::npos) << line;
+  for (const char* cint : {"0.1", "0.4", "1"}) {
+    SCOPED_TRACE(::testing::Message() << "CINT " << cint);
+    std::map<std::string, Shown> ends[2];
+    std::vector<std::string> statistics[2];
+    for (int check = 0; check < 2; ++check) {
+      PluginSession session("-nC", true, &registerAll, examplePlugin("robertson"));
+      ASSERT_EQ(session.command(std::string("SET IALG=2 TSTOP=40 CINT=") + cint), 1);
+      ASSERT_EQ(session.command(check ? "SET CJVITG=.T." : "SET CJVITG=.F."), 1);
+      ASSERT_EQ(session.command("OUTPUT T Y1 Y2 Y3 /NCIOUT=1000"), 1);
+      session.take();
+      ASSERT_EQ(session.command("START"), 1);
+      const std::vector<std::string> shown = session.take();
+      for (const std::string& line : shown) {
+        EXPECT_EQ(line.find("Can-t satisfy"), std::string::npos) << line;
+        if (line.find("pc fail") != std::string::npos ||
+            line.find("Number of") != std::string::npos)
+          statistics[check].push_back(line);
+      }
+      ends[check] = lastValues(shown);
+      ASSERT_TRUE(ends[check].count("T"));
+      EXPECT_NEAR(ends[check].at("T").value, 40.0, 1e-9);
+      // The default bounds are 1e-4 absolute and relative.
+      EXPECT_NEAR(ends[check].at("Y1").value, ref.y[0], 2e-3) << "CJVITG " << check;
+      EXPECT_GT(ends[check].at("Y2").value, 0.0);
     }
-    ends[check] = lastValues(shown);
-    ASSERT_TRUE(ends[check].count("T"));
-    EXPECT_NEAR(ends[check].at("T").value, 40.0, 1e-9);
-    // The default bounds are 1e-4 absolute and relative.
-    EXPECT_NEAR(ends[check].at("Y1").value, ref.y[0], 2e-3) << "CJVITG " << check;
-    EXPECT_GT(ends[check].at("Y2").value, 0.0);
-  }
-  for (const char* name : {"Y1", "Y2", "Y3"}) {
-    EXPECT_NEAR(ends[0].at(name).value, ends[1].at(name).value, ends[1].at(name).rounding) << name;
+    for (const char* name : {"Y1", "Y2", "Y3"}) {
+      EXPECT_EQ(ends[0].at(name).value, ends[1].at(name).value) << name;
+    }
+    // The same steps: the same failures and controls, Jacobians and factorisations.
+    EXPECT_EQ(statistics[0], statistics[1]);
+    EXPECT_FALSE(statistics[0].empty());
   }
 }
 

@@ -194,6 +194,9 @@ std::map<std::string, Shown> runCase(const StiffCase& c, int ialg, bool tight,
       x << " " << stateName(i) << "=" << c.bound[i];
       m << " " << stateName(i) << "=" << c.relative;
     }
+    // A command line holds 132 characters; the rest would be dropped.
+    EXPECT_LE(x.str().size(), 132u);
+    EXPECT_LE(m.str().size(), 132u);
     EXPECT_EQ(session.command(x.str()), 1);
     EXPECT_EQ(session.command(m.str()), 1);
   }

@@ -166,6 +166,11 @@ struct StiffCase {
   std::vector<double> published;  // the test set's reference values at tEnd
   double tolerance;  // allowed deviation, in units of bound + relative max |y| (the weight)
   const char* tightSettings = nullptr;  // more settings of the tight run
+  // The methods that stay bounded and non-negative at the default bounds (1e-4 for every
+  // state). To 1e11 Robertson's y2 (1e-13 at the end) is not held at all by them: IALG 10
+  // still ends near the reference (y1 2.104e-8 against 2.083e-8), IALG 2 does not, and CVODE
+  // at those tolerances diverges within the first few time units.
+  std::vector<int> defaultAlgorithms = {2, 10};
 };
 void PrintTo(const StiffCase& c, std::ostream* os) {
   *os << c.name;
@@ -247,12 +252,8 @@ TEST_P(StiffExample, TightRunReachesTheReferenceWithBothStiffMethods) {
 
 TEST_P(StiffExample, DefaultRunStaysBoundedAndNonNegative) {
   const StiffCase c = GetParam();
-  // At the default bounds (1e-4 for every state) y2 of Robertson, below 1e-4 all the way and
-  // 1e-13 at the end, is not held at all; CVODE itself diverges at those bounds long before
-  // 1e11, so only the tight run goes that far.
-  if (c.tEnd > 1e3) GTEST_SKIP() << "Robertson to 1e11 needs bounds below the defaults";
   ScratchDirectory dir;
-  for (int ialg : {2, 10}) {
+  for (int ialg : c.defaultAlgorithms) {
     SCOPED_TRACE(::testing::Message() << "IALG " << ialg);
     const auto values = runCase(c, ialg, false);
     ASSERT_TRUE(values.count("T"));
@@ -291,7 +292,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {1e-12, 1e-18, 1e-12},
                   1e-8,
                   {0.2083340149701255e-07, 0.8333360770334713e-13, 0.9999999791665050},
-                  0.5},  // measured 0.03
+                  0.5,  // measured 0.03
+                  nullptr,
+                  {10}},
         StiffCase{"Hires",
                   "hires",
                   hires,

@@ -86,7 +86,7 @@ void RunDriver::callModel(int block, bool first) {
   if (first && r.frfl) *r.frfl = kTrue;
   derivativeBlock_ = block;
   ++evaluations_;
-  if (current_ && current_->block == block) ++current_->evaluations;
+  if (current_ && current_->block == block && countingBlockEvaluations_) ++current_->evaluations;
   if (Model* model = exec_.model()) model->derivatives(exec_);
   if (first && r.frfl) *r.frfl = 0;
 }
@@ -533,7 +533,10 @@ void RunDriver::advanceInterval() {
     int sinceEntry = 0;  // the JACOBIAN switch's iteration number, from each loop entry
     while (integrationHead != 0) {
       if (handOver && (sinceEntry == 0 || (exec_.analysis().handOverMode & 1) != 0)) {
+        // The linearisation handed to the host is no work of the integrator's.
+        countingBlockEvaluations_ = false;
         runHandOverMatrix(exec_, sinceEntry);
+        countingBlockEvaluations_ = true;
       }
       ++sinceEntry;
       if (integratedBlocks_ > 1 || current_ == nullptr) {

@@ -241,6 +241,52 @@ TEST(DaeRunTest, ResidualCountIsEveryModelEvaluationOfTheRun) {
   EXPECT_GT(static_cast<double>(residuals), 0.3 * static_cast<double>(idaTotal));
 }
 
+int handOverCalls = 0;
+void onSendJacobian(int*, int*, int*, int*, const char*, int*, int*, int*, void*, int*) {
+  ++handOverCalls;
+}
+int registerWithJacobian(const char* name, void** slot) {
+  if (std::string(name) == "sendJacobian") {
+    *slot = reinterpret_cast<void*>(&onSendJacobian);
+    return 1;
+  }
+  return registerAll(name, slot);
+}
+
+TEST(DaeRunTest, ResidualCountLeavesOutTheJacobianHandOver) {
+  // START /JACOBIAN linearises the model for the host at every interval: those evaluations are
+  // the hand-over's, not the integrator's. The same run with and without the hand-over
+  // integrates alike and reports the same residual count.
+  long counts[2] = {0, 0};
+  std::vector<double> ends[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    DaeBlock d;
+    d.h.registration = &registerWithJacobian;
+    d.make(
+        2, 0, 0.1,
+        [](double, const double* y, double* out) {
+          out[0] = -y[0] + y[1];
+          out[1] = -3.0 * y[1];
+        },
+        {1.0, 1.0}, {1e-6f, 1e-6f}, 1e-6f);
+    d.h.exec->runLog().options.jacobian = pass == 1;
+    handOverCalls = 0;
+    d.evaluations = 0;
+    d.h.stopTime = 1.05;
+    d.h.run(1);
+    ASSERT_NEAR(d.h.t(), 1.0, 1e-9);
+    counts[pass] = d.counter(kResiduals);
+    ends[pass].assign(d.run().states, d.run().states + 2);
+    if (pass == 1) {
+      EXPECT_GE(handOverCalls, 10);  // one matrix an interval
+      EXPECT_GT(d.evaluations, counts[1]);
+    }
+  }
+  EXPECT_EQ(ends[0], ends[1]);
+  EXPECT_EQ(counts[0], counts[1]);
+  EXPECT_GT(counts[0], 0);
+}
+
 // A pendulum of unit length in index-1 form: positions x, y, velocities u, v and the force
 // per length lambda, which the twice-differentiated constraint fixes.
 void pendulum(double, const double* s, double* out) {

@@ -117,7 +117,9 @@ Outcome fromIda(const torv::reference::DaeOutcome& r) {
   Outcome o;
   o.milliseconds = r.milliseconds;
   o.steps = r.steps;
-  o.residuals = r.residuals;
+  // Counted as TORV counts them: every residual evaluated, those of the difference-quotient
+  // Jacobians included.
+  o.residuals = r.residuals + r.jacobianResiduals;
   o.jacobians = r.jacobians;
   if (!r.y.empty()) o.states = r.y.back();
   return o;

@@ -145,7 +145,7 @@ void fehlbergReport(Executive& exec, const WorkRecord& r, const std::int32_t* iw
   writeFehlbergStatistics(exec, r.first, r.n, iwork);
 }
 void daeReport(Executive& exec, const WorkRecord& r, const std::int32_t* iwork) {
-  writeDaeStatistics(exec, r.first, r.n + r.navr, iwork);
+  writeDaeStatistics(exec, r.first, r.n + r.navr, iwork, r.evaluations);
 }
 
 using enum StepRule;

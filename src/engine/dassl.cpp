@@ -709,7 +709,8 @@ void daeTakeUnknowns(StepBlock& b) {
   std::copy(b.x, b.x + m, b.work + daePhiOffset(m));
 }
 
-void writeDaeStatistics(Executive& exec, int first, int m, const std::int32_t* iwork) {
+void writeDaeStatistics(Executive& exec, int first, int m, const std::int32_t* iwork,
+                        std::int64_t evaluations) {
   MessageLayer& messages = exec.messages();
   messages.note("List of state variables");
   messages.note("Minus (-) means relative error always below absolute error");
@@ -722,7 +723,12 @@ void writeDaeStatistics(Executive& exec, int first, int m, const std::int32_t* i
   }
   messages.noteText("");
   messages.note("              Total number of steps %6i", iwork[kDaeSteps]);
-  messages.note("     Number of residual evaluations %6i", iwork[kDaeResiduals]);
+  // Every residual the run evaluated: the corrector's, the iteration matrices' columns and
+  // the evaluations at output points alike, for they all cost a call of the model (the
+  // corrector's own count is iwork[kDaeResiduals]).
+  const std::int64_t shown =
+      std::min<std::int64_t>(evaluations, std::numeric_limits<std::int32_t>::max());
+  messages.note("     Number of residual evaluations %6i", static_cast<std::int32_t>(shown));
   messages.note("     Number of Jacobian evaluations %6i", iwork[kDaeJacobians]);
   messages.note("      Number of error test failures %6i", iwork[kDaeErrorFailures]);
   messages.note("Number of convergence test failures %6i", iwork[kDaeConvergenceFailures]);

@@ -112,7 +112,9 @@ void daeTakeUnknowns(StepBlock& b);
 
 // The end-of-run report of an IALG 10 block: each unknown with its relative-error mark, then
 // the five counters. `first` is the 0-based index of its first unknown among all states.
-void writeDaeStatistics(Executive& exec, int first, int m, const std::int32_t* iwork);
+// `evaluations`: every evaluation of the block's model in the run (the residual line).
+void writeDaeStatistics(Executive& exec, int first, int m, const std::int32_t* iwork,
+                        std::int64_t evaluations);
 
 // The interpolating polynomial of the last step at time `at` (DASSL's interpolation from phi
 // and psi): y and y' (m entries each) from the divided differences of a step ending at `time`

@@ -187,13 +187,13 @@ bool slotElement(Executive& exec, int header, int index, int& reference, std::in
 
 bool integratorJacobian(Executive& exec, int block, int m, int offset, double* x, double* f,
                         const double* minimumPerturbation, double* jacobian, int ld, double* work1,
-                        double* work2) {
+                        double* work2, bool alwaysCentral) {
   RunBlocks& r = exec.run();
   SystemVariables& sys = exec.sys();
   RunDriver& driver = exec.runDriver();
   MessageLayer& messages = exec.messages();
   const bool check = sys.logical(CJVITG);
-  const bool central = check || sys.logical(TSMITG);
+  const bool central = alwaysCentral || check || sys.logical(TSMITG);
   const float threshold = sys.real(TJNITG);
   const std::int32_t stopOnEntry = r.stfl ? *r.stfl : 0;
   bool stopAsked = false;

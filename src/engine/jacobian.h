@@ -29,9 +29,13 @@ inline constexpr double kBaseRelativePerturbation = 1.0536712127723509e-08;
 // algebraic variables stay where the caller put them. On return x and f hold the
 // unperturbed point and its derivatives and ZZSTFL is what it was on entry; the result is
 // true when the model asked for a stop during the evaluations.
+//
+// With `alwaysCentral` the differences are central whatever CJVITG and TSMITG say, and the
+// check only adds its evaluations and warnings: the matrix is then the same, bit for bit, with
+// the check on or off, so a run that uses it cannot depend on the check.
 bool integratorJacobian(Executive& exec, int block, int m, int offset, double* x, double* f,
                         const double* minimumPerturbation, double* jacobian, int ld, double* work1,
-                        double* work2);
+                        double* work2, bool alwaysCentral = false);
 
 // One variable of the linearisation lists: a model dictionary reference and an element
 // offset (0 for a scalar). The variable must be of real or double type.

@@ -286,11 +286,15 @@ bool Stepper::factorIteration(double h) {
   return true;
 }
 
-// The Jacobian at the present states and T, reduced to the states.
+// The Jacobian at the present states and T, reduced to the states. The differences are
+// central whether the CJVITG check is on or off (the check only adds its evaluations and its
+// warnings), so the check cannot change the matrix, the steps or the outcome of a run; a
+// Jacobian is taken only after a convergence failure, so the unchecked one's extra
+// evaluations cost little.
 bool Stepper::evaluateJacobian(bool initial) {
   const int offset = r_.states ? static_cast<int>(b_.x - r_.states) : 0;
   const bool stopAsked =
-      integratorJacobian(exec_, b_.block, m_, offset, b_.x, b_.dx, w_, jac_, m_, w1_, w2_);
+      integratorJacobian(exec_, b_.block, m_, offset, b_.x, b_.dx, w_, jac_, m_, w1_, w2_, true);
   ++iw_[kMultistepJacobians];
   iw_[kMultistepJacobianFresh] = 1;
   if (stopAsked) {

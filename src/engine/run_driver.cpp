@@ -86,6 +86,7 @@ void RunDriver::callModel(int block, bool first) {
   if (first && r.frfl) *r.frfl = kTrue;
   derivativeBlock_ = block;
   ++evaluations_;
+  if (current_ && current_->block == block && countingBlockEvaluations_) ++current_->evaluations;
   if (Model* model = exec_.model()) model->derivatives(exec_);
   if (first && r.frfl) *r.frfl = 0;
 }
@@ -161,7 +162,9 @@ void RunDriver::setUpRun() {
   MessageLayer& messages = exec_.messages();
   if (!r.t || !r.stfl || !r.cint) return;
 
-  if (isSet(r.rnfl)) {
+  // A CONTINUE needs a run (or ANALYZE's INITIAL pass) before it, as after a REINIT: else the
+  // computed variables still hold their not-computed markers and would be integrated.
+  if (isSet(r.rnfl) || (exec_.runRequestCode() == 2 && !statesInitialized_)) {
     messages.error("\"START\" must follow a \"REINIT\" operation. Stopped");
     *r.stfl = kTrue;
     return;
@@ -293,8 +296,11 @@ void RunDriver::setUpRun() {
     view.work = realPool_.data() + wr.realWork;
     view.iwork = intPool_.data() + wr.intWork;
     const std::size_t at = static_cast<std::size_t>(b - 1);
-    const bool carry =
-        exec_.runRequestCode() == 2 && at < carriedCount_.size() && carriedCount_[at] == m;
+    const bool carry = row->solvesAlgebraic && exec_.runRequestCode() == 2 &&
+                       at < carriedCount_.size() && carriedCount_[at] == m;
+    // Another method integrates the block now: what an earlier DAE run left is stale, and a
+    // later CONTINUE with IALG 10 must start from the states as they will then be.
+    if (!row->solvesAlgebraic && at < carriedCount_.size()) carriedCount_[at] = 0;
     AlgorithmSetUp setUp{
         exec_, wr, view, maxOrder, mint, maxt, carry ? carried_.data() + wr.first : nullptr};
     const SetUpOutcome outcome = row->setUp(setUp);
@@ -527,7 +533,10 @@ void RunDriver::advanceInterval() {
     int sinceEntry = 0;  // the JACOBIAN switch's iteration number, from each loop entry
     while (integrationHead != 0) {
       if (handOver && (sinceEntry == 0 || (exec_.analysis().handOverMode & 1) != 0)) {
+        // The linearisation handed to the host is no work of the integrator's.
+        countingBlockEvaluations_ = false;
         runHandOverMatrix(exec_, sinceEntry);
+        countingBlockEvaluations_ = true;
       }
       ++sinceEntry;
       if (integratedBlocks_ > 1 || current_ == nullptr) {

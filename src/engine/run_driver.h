@@ -50,6 +50,10 @@ struct WorkRecord {
   double step = 0.0;
   double timeCompensation = 0.0;
   double spread = 0.0;  // the equal step last handed to a variable-step method
+  // Evaluations of the block's model while it was the current block of this run: every one
+  // its integrator and the interval loop made, not those of a JACOBIAN hand-over (the DAE
+  // statistics report them).
+  std::int64_t evaluations = 0;
   // The point saved before a step when the model declares state events.
   double savedTime = 0.0;
   double savedStep = 0.0;
@@ -204,6 +208,7 @@ class RunDriver {
   std::int64_t evaluations_ = 0;
   std::int64_t communicationPoints_ = 0;
   bool statesInitialized_ = false;
+  bool countingBlockEvaluations_ = true;  // false while a run hands a linearisation over
   bool dataDriven_ = false;
   bool smooth_ = false;
   bool nonFiniteReported_ = false;  // the non-finite state message of this run is out

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -148,7 +149,8 @@ class HeldDae {
  public:
   // y' = rate y, or rate y^3 with `cubic`.
   explicit HeldDae(double rate, bool cubic = false) : lambda(rate) {
-    harness.makeScalar(10, 1.0, [this, cubic](double x, double) {
+    harness.makeScalar(10, 1.0, [this, cubic](double x, double t) {
+      if (script) return script(x, t);
       return cubic ? lambda * x * x * x : lambda * x;
     });
     RunBlocks& r = harness.exec->run();
@@ -208,6 +210,7 @@ class HeldDae {
   double matrix() { return work[static_cast<std::size_t>(daeMatrixOffset(1))]; }
 
   double lambda;
+  std::function<double(double, double)> script;  // f(x, t) in place of lambda x when set
   RunHarness harness;
   StepBlock b;
   std::vector<double> work;
@@ -547,6 +550,63 @@ TEST(DaeMethodTest, FirstStepsRaiseTheOrderAndDoubleTheStepUntilTheOrderTestStop
     EXPECT_EQ(iwork[kDaeOrder], k + 1);
     EXPECT_DOUBLE_EQ(step, 2.0 * given);
     EXPECT_TRUE(changed);
+  }
+}
+
+}  // namespace
+}  // namespace torv::testing
+
+namespace torv::testing {
+namespace {
+
+// The corrector's two constants, DASSL's convergence-rate limit 0.9 and its stopping test
+// s ||delta|| <= 0.33 with s = rate / (1 - rate), on a scripted residual whose modified Newton
+// iteration contracts by exactly rho: y' = lambda y, except that the one evaluation of the
+// iteration matrix's column sees the slope lambda' = (rho cj - lambda) / (rho - 1), so the
+// matrix is lambda' - cj and each correction is rho times the last. The weight sets the
+// first correction's norm d0, so the corrections are d0 rho^m and the number of evaluations
+// of the first try is known in advance: the prediction, the column, then one residual after
+// each iteration that neither converged nor stopped.
+TEST(DaeMethodTest, CorrectorStopsOnItsRateLimitAndItsConvergenceTest) {
+  const History c = histories()[0];  // order 1, lambda = -2, h = 0.12
+  const std::vector<double> y = samples(c);
+  double p = 0.0;
+  double dp = 0.0;
+  interpolate({c.t[0], c.t[1]}, {y[0], y[1]}, c.t[0] + c.h, p, dp);
+  const double cj = 1.0 / c.h;
+  struct Case {
+    const char* name;
+    double rho;
+    double d0;
+    int evaluations;  // in the first try at t0 + h
+  } cases[] = {
+      // rho 0.5: s = 1, corrections d0, d0/2, d0/4: 0.325 passes 0.33, 0.335 does not.
+      {"0.325 at the third correction stops", 0.5, 1.3, 4},
+      {"0.335 at the third correction goes on", 0.5, 1.34, 5},
+      // rho 0.89: s = 8.09; the second correction 0.0445 s = 0.36, the third 0.0396 s = 0.32.
+      {"rate 0.89 is within the limit", 0.89, 0.05, 4},
+      // rho 0.91: past the limit at the second correction, the try ends there.
+      {"rate 0.91 is past the limit", 0.91, 0.05, 3},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const double lambdaMatrix = (k.rho * cj - c.lambda) / (k.rho - 1.0);
+    // The first correction: the residual at the prediction over the matrix.
+    const double first = std::fabs((c.lambda * p - dp) / (lambdaMatrix - cj));
+    HeldDae d(c.lambda);
+    d.load(c.t, y, c.k, first / k.d0);
+    const double t1 = c.t[0] + c.h;
+    int calls = 0;
+    double predicted = 0.0;
+    d.script = [&](double x, double t) {
+      if (t != t1) return c.lambda * x;  // a retry at another step
+      ++calls;
+      if (calls == 1) predicted = x;
+      if (calls == 2) return c.lambda * x + (lambdaMatrix - c.lambda) * (x - predicted);
+      return c.lambda * x;
+    };
+    d.step(c.h);
+    EXPECT_EQ(calls, k.evaluations);
   }
 }
 

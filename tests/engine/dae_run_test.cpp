@@ -196,6 +196,97 @@ TEST(DaeRunTest, RobertsonDecadesAgreeWithIda) {
   EXPECT_GT(static_cast<double>(steps), 0.5 * static_cast<double>(ida.steps));
 }
 
+TEST(DaeRunTest, ResidualCountIsEveryModelEvaluationOfTheRun) {
+  // The residual line counts what the run evaluated: the corrector's residuals, the columns of
+  // every iteration matrix and the evaluations at the output points (an undercount of the last
+  // two once showed two thirds of the model calls). IDA counts the same work as its residual
+  // evaluations plus those of its difference-quotient Jacobians.
+  const std::vector<float> xerr = {1e-8f, 1e-14f, 1e-6f};
+  DaeBlock d;
+  d.make(2, 1, 0.4, robertson, {1.0, 0.0, 0.0}, xerr, 1e-4f);
+  long inRun = 0;
+  d.h.derivatives = [&d, &inRun](Executive& e) {
+    RunBlocks& rb = e.run();
+    if (!(rb.icfl && (*rb.icfl & 1))) ++inRun;  // the INITIAL evaluation precedes the run
+    d.function(*rb.t, rb.states, rb.derivatives);
+  };
+  d.h.stopTime = 40.2;  // 100 output points, the last at 40
+  d.h.run(1);
+  ASSERT_NEAR(d.h.t(), 40.0, 1e-9);
+  const long residuals = d.counter(kResiduals);
+  const long jacobians = d.counter(kJacobians);
+  EXPECT_EQ(residuals, inRun);
+  // At least one residual a step and three columns a matrix.
+  EXPECT_GE(residuals, d.counter(kSteps) + 3 * jacobians);
+
+  reference::DaeProblem p;
+  p.differential = 2;
+  p.unknowns = 3;
+  p.model = robertson;
+  p.y0 = {1.0, 0.0, 0.0};
+  p.yp0 = {-0.04, 0.04, 0.0};
+  p.relativeTolerance = 1e-4;
+  p.absoluteTolerance = {1e-8, 1e-14, 1e-6};
+  std::vector<double> times;
+  for (int k = 1; k <= 100; ++k) times.push_back(0.4 * k);
+  const reference::DaeOutcome ida = reference::solveWithIda(p, 0.0, times);
+  ASSERT_FALSE(ida.failed);
+  const long idaTotal = ida.residuals + ida.jacobianResiduals;
+  std::printf(
+      "Robertson to 40: TORV %ld steps, %ld residuals, %ld matrices; IDA %ld steps, %ld "
+      "residuals (%ld + %ld for Jacobians), %ld matrices\n",
+      d.counter(kSteps), residuals, jacobians, ida.steps, idaTotal, ida.residuals,
+      ida.jacobianResiduals, ida.jacobians);
+  EXPECT_LT(static_cast<double>(residuals), 3.0 * static_cast<double>(idaTotal));
+  EXPECT_GT(static_cast<double>(residuals), 0.3 * static_cast<double>(idaTotal));
+}
+
+int handOverCalls = 0;
+void onSendJacobian(int*, int*, int*, int*, const char*, int*, int*, int*, void*, int*) {
+  ++handOverCalls;
+}
+int registerWithJacobian(const char* name, void** slot) {
+  if (std::string(name) == "sendJacobian") {
+    *slot = reinterpret_cast<void*>(&onSendJacobian);
+    return 1;
+  }
+  return registerAll(name, slot);
+}
+
+TEST(DaeRunTest, ResidualCountLeavesOutTheJacobianHandOver) {
+  // START /JACOBIAN linearises the model for the host at every interval: those evaluations are
+  // the hand-over's, not the integrator's. The same run with and without the hand-over
+  // integrates alike and reports the same residual count.
+  long counts[2] = {0, 0};
+  std::vector<double> ends[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    DaeBlock d;
+    d.h.registration = &registerWithJacobian;
+    d.make(
+        2, 0, 0.1,
+        [](double, const double* y, double* out) {
+          out[0] = -y[0] + y[1];
+          out[1] = -3.0 * y[1];
+        },
+        {1.0, 1.0}, {1e-6f, 1e-6f}, 1e-6f);
+    d.h.exec->runLog().options.jacobian = pass == 1;
+    handOverCalls = 0;
+    d.evaluations = 0;
+    d.h.stopTime = 1.05;
+    d.h.run(1);
+    ASSERT_NEAR(d.h.t(), 1.0, 1e-9);
+    counts[pass] = d.counter(kResiduals);
+    ends[pass].assign(d.run().states, d.run().states + 2);
+    if (pass == 1) {
+      EXPECT_GE(handOverCalls, 10);  // one matrix an interval
+      EXPECT_GT(d.evaluations, counts[1]);
+    }
+  }
+  EXPECT_EQ(ends[0], ends[1]);
+  EXPECT_EQ(counts[0], counts[1]);
+  EXPECT_GT(counts[0], 0);
+}
+
 // A pendulum of unit length in index-1 form: positions x, y, velocities u, v and the force
 // per length lambda, which the twice-differentiated constraint fixes.
 void pendulum(double, const double* s, double* out) {
@@ -343,6 +434,35 @@ TEST(DaeRunTest, StatisticsListTheUnknownsAndTheFiveCounters) {
 
 double parsedNumber(const std::string& text) {
   return std::stod(text);
+}
+
+TEST(DaeRunTest, ReturningToIalg10AfterAnotherMethodWarnsOfNothing) {
+  // IALG 10, then 2, then 10 again, each by CONTINUE and nothing set in between: the unknowns
+  // the first DAE run left are stale by the third run and must not be taken as its history.
+  DaeBlock d;
+  d.make(
+      2, 0, 0.1,
+      [](double, const double* y, double* out) {
+        out[0] = -y[0];
+        out[1] = -2.0 * y[1];
+      },
+      {1.0, 2.0}, {1e-6f, 1e-6f}, 1e-6f);
+  d.h.stopTime = 0.3;  // the run ends one interval before
+  d.h.run(1);
+  ASSERT_NEAR(d.h.t(), 0.2, 1e-12);
+  const int methods[] = {2, 10, 2, 10};
+  double stop = 0.3;
+  for (const int ialg : methods) {
+    SCOPED_TRACE(::testing::Message() << "IALG " << ialg);
+    d.run().ialg[0] = ialg;
+    stop += 0.2;
+    d.h.stopTime = stop;
+    d.h.run(2);
+    EXPECT_TRUE(d.linesStartingWith("State number").empty());
+    EXPECT_TRUE(d.linesStartingWith("Error return").empty());
+    EXPECT_NEAR(d.run().states[0], std::exp(-d.h.t()), 1e-5);
+    EXPECT_NEAR(d.run().states[1], 2.0 * std::exp(-2.0 * d.h.t()), 1e-5);
+  }
 }
 
 TEST(DaeRunTest, SetBetweenContinuesWarnsOncePerChangedUnknownAndUsesTheNewValue) {

@@ -40,7 +40,8 @@ class IntegratorJacobianTest : public ::testing::Test {
   }
 
   // The Jacobian at the present states with minimum perturbations w; returns m x (m + 1).
-  std::vector<double> jacobian(const std::vector<double>& w, bool* stopAsked = nullptr) {
+  std::vector<double> jacobian(const std::vector<double>& w, bool* stopAsked = nullptr,
+                               bool alwaysCentral = false) {
     std::vector<double> j(static_cast<std::size_t>(m_ * (m_ + 1)));
     std::vector<double> work1(static_cast<std::size_t>(m_));
     std::vector<double> work2(static_cast<std::size_t>(m_));
@@ -49,7 +50,7 @@ class IntegratorJacobianTest : public ::testing::Test {
     jeflSeen.clear();
     first = hostRecord().lines.size();
     const bool asked = integratorJacobian(*h.exec, 1, m_, 0, r.states, r.derivatives, w.data(),
-                                          j.data(), m_, work1.data(), work2.data());
+                                          j.data(), m_, work1.data(), work2.data(), alwaysCentral);
     if (stopAsked) *stopAsked = asked;
     return j;
   }
@@ -91,6 +92,31 @@ TEST_F(IntegratorJacobianTest, LinearModelGivesItsMatrixAtTheDocumentedCost) {
     EXPECT_DOUBLE_EQ(r.derivatives[0], -3.5);
     EXPECT_TRUE(linesFrom(first).empty());
   }
+}
+
+TEST_F(IntegratorJacobianTest, AlwaysCentralGivesTheSameMatrixWithOrWithoutTheCheck) {
+  // The stiff method's request: central differences either way, the check's repeat and
+  // warnings on top. f = x^2 at 1 with d = 0.5: central (2.25 - 0.25)/1 = 2 (one-sided 1.5);
+  // f2 = x1^3 warns as non-linear only when checked.
+  make(2, [](double* x, double* d) {
+    d[0] = x[0] * x[0];
+    d[1] = x[1] * x[1] * x[1];
+  });
+  std::vector<double> matrices[2];
+  for (int check = 0; check < 2; ++check) {
+    SCOPED_TRACE(::testing::Message() << "CJVITG " << check);
+    h.exec->sys().setLogical(CJVITG, check != 0);
+    h.exec->sys().setLogical(TSMITG, false);
+    RunBlocks& r = h.exec->run();
+    r.states[0] = 1.0;
+    r.states[1] = 1.0;
+    matrices[check] = jacobian({0.5, 0.5}, nullptr, true);
+    EXPECT_EQ(seen.size(), check ? 8u : 6u);  // 2 + 3m checked, 2 + 2m central
+    EXPECT_EQ(matrices[check][0], 2.0);
+    EXPECT_EQ(matrices[check][3], (3.375 - 0.125) / 1.0);
+    EXPECT_EQ(linesFrom(first).empty(), check == 0);
+  }
+  EXPECT_EQ(matrices[0], matrices[1]);
 }
 
 TEST_F(IntegratorJacobianTest, PerturbationIsTheLargerOfRelativeAndMinimum) {

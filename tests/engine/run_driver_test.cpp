@@ -233,6 +233,31 @@ TEST_F(RunDriverTest, NonPositiveStepStops) {
   EXPECT_TRUE(h.stepStarts.empty());
 }
 
+TEST_F(RunDriverTest, ContinueBeforeAnyRunIsRefusedAsAfterReinit) {
+  // Nothing has run the INITIAL section: the computed variables hold their not-computed
+  // markers and the states were never set from the initial conditions. Every method refuses
+  // with the REINIT message, takes no step, and a START then runs as usual.
+  for (const int ialg : {2, 5, 9, 10}) {
+    SCOPED_TRACE(::testing::Message() << "IALG " << ialg);
+    RunHarness fresh;
+    fresh.makeScalar(ialg, 0.1, [](double x, double) { return -x; });
+    fresh.stopTime = 0.2;
+    fresh.run(2);
+    EXPECT_EQ(fresh.count("\"START\" must follow a \"REINIT\" operation. Stopped"), 1);
+    EXPECT_TRUE(fresh.stepStarts.empty());
+    EXPECT_EQ(fresh.t(), 0.0);
+    EXPECT_FALSE(fresh.said("Can-t satisfy error criterion for state number 1 in block 1"));
+    fresh.run(1);
+    EXPECT_EQ(fresh.count("\"START\" must follow a \"REINIT\" operation. Stopped"), 0);
+    EXPECT_NEAR(fresh.t(), 0.1, 1e-12);
+    EXPECT_NEAR(fresh.exec->run().states[0], std::exp(-0.1), 1e-3);
+    fresh.stopTime = 0.3;
+    fresh.run(2);  // after a run, CONTINUE goes on
+    EXPECT_EQ(fresh.count("\"START\" must follow a \"REINIT\" operation. Stopped"), 0);
+    EXPECT_NEAR(fresh.t(), 0.2, 1e-12);
+  }
+}
+
 TEST_F(RunDriverTest, ReinitRefusesContinueAndStartsFromTheReinitPoint) {
   h.makeScalar(5, 0.1, [](double x, double) { return x; });
   h.exec->run().maxt[0] = 0.01;

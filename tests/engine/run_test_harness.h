@@ -26,6 +26,8 @@ struct Point {
 
 class RunHarness {
  public:
+  // The host callbacks make() installs (set it before make()).
+  TorvRegisterFn registration = &registerAll;
   // Builds the executive around the model; onRun runs the shared model-main sequence.
   void make(std::unique_ptr<BuiltModel> built) {
     resetHostRecord();
@@ -38,7 +40,7 @@ class RunHarness {
     };
     exec = std::make_unique<Executive>(std::move(built));
     char args[] = "-nC";
-    exec->modelInit("/models/test.so", args, &registerAll);
+    exec->modelInit("/models/test.so", args, registration);
     dynamic = [this] {
       RunBlocks& r = exec->run();
       points.push_back({*r.t, std::vector<double>(r.states, r.states + r.stateCount),

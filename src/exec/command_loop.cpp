@@ -193,6 +193,7 @@ CommandLoop::Step CommandLoop::processCommand(int* status) {
   TableSpace& tables = exec_.tables();
   MessageLayer& messages = exec_.messages();
   exec_.interruptWord = 0;
+  exec_.runDriver().clearModelFault();
   const int before = scanner.tokenCount();
   if (scanner.scan(ScanMode::LineStart)) return Step::Top;
   if (scanner.tokenCount() == before) return Step::TakeText;  // empty command

@@ -233,6 +233,10 @@ void Executive::requestStop(std::string_view message) {
   runDriver_.requestStop(message);
 }
 
+void Executive::modelFault(std::string_view routine, std::string_view what) {
+  runDriver_.modelFault(routine, what);
+}
+
 void Executive::runModel(const std::function<void()>& initialSection,
                          const std::function<void()>& dynamicSection) {
   runModelMain(*this, initialSection, dynamicSection);

@@ -180,6 +180,8 @@ class Executive : private TableFaultSink {
   void blockDump(int block);
   // The run driver's stop request: sets ZZSTFL; a non-blank message is written.
   void requestStop(std::string_view message);
+  // A model routine failed (threw); the run stops as for a state that is not finite.
+  void modelFault(std::string_view routine, std::string_view what);
   // The model main's run request (ZZICON 1, 2 or 3), given the model's INITIAL and dynamic
   // sections.
   void runModel(const std::function<void()>& initialSection,

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,8 @@ namespace {
 constexpr int kExitUsage = 2;
 constexpr int kExitAborted = 1;
 constexpr int kExitSettingRefused = 3;
+// The session ran to its end, but standard output did not take all of it (its log has it).
+constexpr int kExitOutputLost = 4;
 
 constexpr const char* kUsage =
     "Usage: torv [OPTION...] [COMMAND-FILE] [-- SIMULATION-ARGUMENTS...]\n"
@@ -300,9 +303,12 @@ int runSession(const Options& options) {
     source = makeStreamSource(std::cin);
   }
 
-  while (!state.abortTaken && !finishedAtStart) {
+  while (!state.abortTaken && !finishedAtStart && terminationRequested() == 0) {
+    setWaitingForLine(true);
     std::optional<std::string> line = source->next();
-    if (!line) break;
+    setWaitingForLine(false);
+    // Asked to end while the line was awaited: it is not started.
+    if (!line || terminationRequested() != 0) break;
     int status = TORV_STATUS_RUN;
     const int length =
         line->size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(line->size());
@@ -319,12 +325,20 @@ int runSession(const Options& options) {
     std::fflush(stdout);
     return kExitAborted;
   }
+  // The normal close-down, also when a signal asked the session to end: every file the
+  // executive holds is flushed and closed.
   entries.quitSimModel();
   plots.finish();                       // a page kept open for a further plot is complete now
   if (jacobians) jacobians->abandon();  // a run's hand-over never closed leaves no file
-  bindHostState(nullptr);
   std::fflush(stdout);
-  return 0;
+  const bool outputWhole = checkStandardOutput();
+  bindHostState(nullptr);
+  if (const int signalNumber = terminationRequested(); signalNumber != 0) {
+    std::fprintf(stderr, "torv: ended by %s; the session's files are closed\n",
+                 signalNumber == SIGHUP ? "SIGHUP" : "SIGTERM");
+    return 128 + signalNumber;
+  }
+  return outputWhole ? 0 : kExitOutputLost;
 }
 
 }  // namespace

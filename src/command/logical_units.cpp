@@ -292,6 +292,14 @@ void LogicalUnits::reportWriteFailure(int unit, int code) {
                       " (IOSTAT = " + std::to_string(code) + ")");
 }
 
+void LogicalUnits::flushAll() {
+  for (int unit = 1; unit <= UnitFiles::kMaxUnit; ++unit) {
+    if (!files_.isOpen(unit) || files_.flush(unit)) continue;
+    const int code = files_.error(unit);
+    reportWriteFailure(unit, code != 0 ? code : EIO);
+  }
+}
+
 bool LogicalUnits::writeRecord(int unit, const void* data, std::size_t bytes) {
   if (files_.writeRecord(unit, data, bytes) == IoResult::Ok) return true;
   if (files_.isOpen(unit)) {

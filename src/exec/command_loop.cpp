@@ -151,6 +151,9 @@ CommandLoop::Step CommandLoop::topOfCommand() {
     messages.note(kNoteAbove);
   }
   exec_.scanner().clearTokens();
+  // What the last command wrote reaches its files now: a session that is killed loses at
+  // most the command it was running.
+  exec_.units().flushAll();
   return Step::TakeText;
 }
 

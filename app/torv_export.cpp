@@ -200,6 +200,8 @@ class RunDataSession {
     fs::current_path(privateDirectory_, ec);
     ::unsetenv("TORV_PLT");  // no plot device is used
     exec_ = std::make_unique<torv::Executive>(torv::makeGenrectModel());
+    // It only reads the run data, which a session may still hold.
+    exec_->setHoldSessionFiles(false);
     // The log goes into the private directory too, and with it.
     std::string arguments = "-nC -Rrun.rrr";
     exec_->modelInit("torv-export", arguments.data(), &registerCallbacks);

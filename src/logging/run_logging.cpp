@@ -215,7 +215,16 @@ void beginRunLogging(Executive& exec) {
     if (units.isOpen(unit)) {
       const std::string name = units.files().name(unit);
       units.close(unit, true);
-      units.openUnit(unit, name, UnitForm::Unformatted, UnitStatus::Unknown, "RRR");
+      if (!units.openUnit(unit, name, UnitForm::Unformatted, UnitStatus::Unknown, "RRR") &&
+          !exec.holdSessionFile(unit)) {
+        // Another session took the name in the moment it was free: its file is left alone,
+        // and this run logs nothing.
+        units.close(unit);
+        tables.zoneTruncate(kLogZone, 0);
+        log.bufferExists = false;
+        log.logged.clear();
+        return;
+      }
     }
   }
   units.files().rewind(unit);

@@ -1,8 +1,10 @@
-// torv_signals_test.cpp - sessions that end badly keep what they had: SIGTERM and SIGHUP stop
+// torv_signals_test.cpp - sessions that hold their files and end cleanly: a second session on
+// the same log and run-data files is refused before it touches them; SIGTERM and SIGHUP stop
 // the run and end the session with its files closed; SIGKILL loses at most the command that
 // was running; SIGPIPE and SIGXFSZ become write errors, reported, with the log kept.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,6 +110,11 @@ class TorvProcess {
   }
 
   void signal(int number) { kill(pid_, number); }
+  pid_t pid() const { return pid_; }
+  void closeInput() {
+    close(input_);
+    input_ = -1;
+  }
 
   // The exit status (128 + signal when killed); -1 when it had to be killed at the deadline.
   int finish() {
@@ -256,6 +263,96 @@ TEST(TorvSignals, AFileSizeLimitIsAWriteErrorAndTheLogIsKept) {
   EXPECT_LE(log.size(), 16u * 1024u);
   EXPECT_TRUE(has(log, " SET IALG=5 TSTOP=40\n"));
   EXPECT_EQ(log.back(), '\n') << "the log ends on a whole record";
+}
+
+struct Snapshot {
+  std::string log;
+  std::string runData;
+  ino_t logInode = 0;
+  ino_t runDataInode = 0;
+};
+
+Snapshot snapshot() {
+  Snapshot s;
+  s.log = readFile("genrect.log");
+  s.runData = readFile("genrect.rrr");
+  struct stat st {};
+  if (::stat("genrect.log", &st) == 0) s.logInode = st.st_ino;
+  if (::stat("genrect.rrr", &st) == 0) s.runDataInode = st.st_ino;
+  return s;
+}
+
+// A second session in the same directory would take the same files: it is refused, naming the
+// first session's process and the ways round it, and exits before it changes either file. The
+// first session goes on undisturbed; a session given other files (-L, -R) runs beside it.
+TEST(TorvSessionFiles, ASecondSessionOnTheSameFilesIsRefusedBeforeItTouchesThem) {
+  ScratchDirectory dir;
+  TorvProcess first;
+  ASSERT_TRUE(first.start({"--", "-nC"}, true, false));
+  first.send("SET TSTOP=0.5\nPREPARE T\nSTART\nDISPLAY TSTOP\n");
+  ASSERT_TRUE(first.waitFor([] { return logHas(" DISPLAY TSTOP\n TSTOP"); }));
+  const Snapshot before = snapshot();
+  ASSERT_GT(before.runData.size(), 0u);
+
+  const std::string torv = std::string("'") + TORV_HOST_PATH + "'";
+  const int refused = std::system((torv + " -- -nC < /dev/null > second.out 2>&1").c_str());
+  ASSERT_TRUE(WIFEXITED(refused));
+  EXPECT_NE(WEXITSTATUS(refused), 0);
+  const std::string said = readFile("second.out");
+  EXPECT_TRUE(has(said, "File genrect.log is in use by another TORV session (process " +
+                            std::to_string(first.pid()) + ")"))
+      << said;
+  for (const char* way : {"--workdir", "-L", "-R"}) EXPECT_TRUE(has(said, way)) << way;
+  const Snapshot after = snapshot();
+  EXPECT_EQ(after.log, before.log);
+  EXPECT_EQ(after.runData, before.runData);
+  EXPECT_EQ(after.logInode, before.logInode);
+  EXPECT_EQ(after.runDataInode, before.runDataInode);
+
+  // Named files of its own, or a directory of its own: no conflict.
+  dir.write("own.cmd", "SET TSTOP=0.2\nPREPARE T\nSTART\nPRINT T\n");
+  EXPECT_EQ(std::system((torv + " own.cmd -- -nC -Lown.log -Rown.rrr > own.out 2>&1").c_str()), 0)
+      << readFile("own.out");
+  EXPECT_TRUE(has(readFile("own.log"), " PRINT T"));
+  EXPECT_EQ(std::system((torv + " --workdir other own.cmd -- -nC > other.out 2>&1").c_str()), 0)
+      << readFile("other.out");
+  EXPECT_EQ(snapshot().runData, before.runData);
+  // Nor does a FILE command of another session delete the held log to start its own there.
+  dir.write("take.cmd", "FILE /PRNFILE='genrect.log'\n");
+  EXPECT_EQ(std::system((torv + " take.cmd -- -nC -Ltake.log -Rtake.rrr > take.out 2>&1").c_str()),
+            0);
+  EXPECT_TRUE(has(readFile("take.out"), "File genrect.log is in use by another TORV session"))
+      << readFile("take.out");
+  EXPECT_EQ(snapshot().log, before.log);
+  EXPECT_EQ(snapshot().logInode, before.logInode);
+
+  // The first session still owns its files and ends as usual.
+  first.send("DISPLAY T\n");
+  first.closeInput();
+  EXPECT_EQ(first.finish(), 0) << readFile("host.stderr");
+  const std::string log = readFile("genrect.log");
+  EXPECT_TRUE(has(log, " SET TSTOP=0.5"));
+  EXPECT_TRUE(has(log, " DISPLAY T\n T "));
+  EXPECT_FALSE(has(log, "in use by another")) << "the refused session wrote into the log";
+}
+
+// A lock dies with its process: a session killed while it held its files does not block the
+// next one, nor does a file left behind from it.
+TEST(TorvSessionFiles, ASessionThatWasKilledDoesNotBlockTheNext) {
+  ScratchDirectory dir;
+  TorvProcess first;
+  ASSERT_TRUE(first.start({"--", "-nC"}, true, false));
+  first.send("SET TSTOP=0.5\nPREPARE T\nSTART\nDISPLAY TSTOP\n");
+  ASSERT_TRUE(first.waitFor([] { return logHas(" DISPLAY TSTOP\n TSTOP"); }));
+  first.signal(SIGKILL);
+  EXPECT_EQ(first.finish(), 128 + SIGKILL);
+  const std::vector<double> t = printedSamples("T");  // a session of its own, on genrect.rrr
+  EXPECT_GE(t.size(), 2u);
+  dir.write("again.cmd", "DISPLAY TSTOP\n");
+  const std::string command =
+      std::string("'") + TORV_HOST_PATH + "' again.cmd -- -nC > again.out 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << readFile("again.out");
+  EXPECT_TRUE(has(readFile("genrect.log"), " DISPLAY TSTOP"));
 }
 
 }  // namespace

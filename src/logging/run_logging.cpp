@@ -6,6 +6,7 @@
 #include "logging/run_logging.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -49,6 +50,12 @@ void flushBlock(Executive& exec) {
           rrrUnit(exec), record, sizeof(Word) * static_cast<std::size_t>(words + kRecordHead)) !=
       IoResult::Ok) {
     writeFailed(exec);
+  } else if (const auto now = std::chrono::steady_clock::now();
+             now - log.lastFileFlush >= std::chrono::seconds(1)) {
+    // A block holds many samples: one clock reading each costs nothing, and a session that is
+    // killed mid-run leaves the blocks of all but its last second readable.
+    log.lastFileFlush = now;
+    if (!exec.units().files().flush(rrrUnit(exec))) writeFailed(exec);
   }
   log.fill = 1;
 }

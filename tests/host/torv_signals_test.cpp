@@ -229,6 +229,25 @@ TEST(TorvSignals, KillLosesAtMostTheRunningCommand) {
   EXPECT_NEAR(t.back(), 0.499, 1e-6) << "every sample of the finished run is there";
 }
 
+// Killed in the middle of a long run: the run-data file already holds the blocks written up
+// to about a second before, whole, and a new session reads them.
+TEST(TorvSignals, KillMidRunLeavesTheRunDataReadable) {
+  ScratchDirectory dir;
+  dir.write("long.cmd", "SET IALG=5 NSTP=4000\nPREPARE T\nSTART\n");
+  TorvProcess torv;
+  ASSERT_TRUE(torv.start({"long.cmd", "--", "-nC"}, false, false));
+  ASSERT_TRUE(torv.waitFor([] {
+    std::error_code e;
+    return fs::file_size("genrect.rrr", e) > 0 && !e;
+  })) << "nothing of the run reached its file";
+  torv.signal(SIGKILL);
+  EXPECT_EQ(torv.finish(), 128 + SIGKILL);
+  const std::vector<double> t = printedSamples("T");
+  ASSERT_GE(t.size(), 2u);
+  EXPECT_EQ(t.front(), 0.0) << "read without an error, from the run's start";
+  for (std::size_t k = 1; k < t.size(); ++k) ASSERT_GT(t[k], t[k - 1]) << k;
+}
+
 // torv k.cmd | head -3: the reader of standard output goes away. The write fails (EPIPE), the
 // failure is reported, and the session still runs to its end with its log whole.
 TEST(TorvSignals, AClosedOutputPipeIsAWriteErrorAndTheLogIsWhole) {

@@ -409,8 +409,12 @@ void installInterruptHandler() {
   termination.sa_sigaction = handleTermination;
   sigemptyset(&termination.sa_mask);
   termination.sa_flags = SA_SIGINFO;
-  sigaction(SIGTERM, &termination, nullptr);
-  sigaction(SIGHUP, &termination, nullptr);
+  for (const int number : {SIGTERM, SIGHUP}) {
+    // A signal the session was started to ignore (nohup) stays ignored.
+    struct sigaction present {};
+    if (sigaction(number, nullptr, &present) == 0 && present.sa_handler == SIG_IGN) continue;
+    sigaction(number, &termination, nullptr);
+  }
 }
 
 int terminationRequested() {

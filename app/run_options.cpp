@@ -142,8 +142,10 @@ bool validSetting(const std::string& setting, std::string& error) {
 const char* const kRunOptionsUsage =
     "\nFor one case of a study (scripts/sweep runs many):\n"
     "  --set NAME=VALUE  SET NAME=VALUE before the command file or the first typed line (after\n"
-    "                  the start-up files); may be repeated. A refused setting ends torv with\n"
-    "                  status 3 before the session runs\n"
+    "                  the start-up files); may be repeated. NAME is one variable or element\n"
+    "                  (IA(2)), VALUE one number, .T. or .F., or a quoted string; anything\n"
+    "                  else is refused at once. A setting SET refuses ends torv with status 3\n"
+    "                  before the session runs\n"
     "  --workdir DIR   run in DIR (made when missing): the log, run-data and plot files go\n"
     "                  there. A relative COMMAND-FILE or --plugin is taken from where torv was\n"
     "                  started, a relative --plots from DIR\n";

@@ -70,7 +70,12 @@ constexpr const char* kUsage =
     "\n"
     "At the terminal, Tab completes command, switch, variable and procedure names, help topics\n"
     "and, inside a quoted file name, files. The lines typed are kept in ~/.torv_history, or in\n"
-    "the file TORV_HISTORY names (none when it is set empty).\n";
+    "the file TORV_HISTORY names (none when it is set empty).\n"
+    "\n"
+    "A session holds its log and run-data files: a second one started on the same files is\n"
+    "refused. SIGTERM or SIGHUP stop the run in progress and end the session with its files\n"
+    "closed (exit status 128 + the signal). Exit status 4: the session ran to its end, but\n"
+    "standard output did not take all of it (its log has every line).\n";
 
 constexpr long kLongestProgressInterval = 60000;  // milliseconds
 

@@ -209,6 +209,27 @@ TEST(TorvSignals, TermAtThePromptEndsTheSession) {
   EXPECT_NEAR(t.back(), 0.499, 1e-6);
 }
 
+// Started to ignore SIGHUP (nohup torv ...): it stays ignored, and the session goes on.
+TEST(TorvSignals, AnIgnoredHangUpStaysIgnored) {
+  ScratchDirectory dir;
+  TorvProcess torv;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction previous {};
+  sigaction(SIGHUP, &ignore, &previous);
+  const bool started = torv.start({"--", "-nC"}, true, false);
+  sigaction(SIGHUP, &previous, nullptr);
+  ASSERT_TRUE(started);
+  torv.send("SET TSTOP=0.5\nPREPARE T\nSTART\nDISPLAY TSTOP\n");
+  ASSERT_TRUE(torv.waitFor([] { return logHas(" DISPLAY TSTOP\n TSTOP"); }));
+  torv.signal(SIGHUP);
+  torv.send("DISPLAY T\n");
+  torv.closeInput();
+  EXPECT_EQ(torv.finish(), 0) << readFile("host.stderr");
+  EXPECT_TRUE(logHas(" DISPLAY T\n T "));
+}
+
 // SIGKILL cannot be caught: what the commands before the running one wrote is in the files
 // already (flushed at every prompt and the end of every command).
 TEST(TorvSignals, KillLosesAtMostTheRunningCommand) {

@@ -6,6 +6,8 @@
 #include "host_callbacks.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,8 +38,23 @@ enum InterruptState : int { kNoInterrupt = 0, kInterruptRequested = 1, kStopPend
 std::atomic<int> interruptState{kNoInterrupt};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// The signal handler's way to the watcher thread: the write end of a pipe.
+// The signal handler's way to the watcher thread: the write end of a pipe. A byte 'x' is a
+// second Ctrl-C, 't' a first SIGTERM or SIGHUP, 'k' a second one.
 int interruptPipe[2] = {-1, -1};
+
+// SIGTERM or SIGHUP (a batch system's time limit, a closed terminal): the signal that asked the
+// session to end, 0 while none has. The run in progress stops as for Ctrl-C, and the session
+// then ends with the normal close-down, so that every file is complete.
+std::atomic<int> terminationSignal{0};
+static_assert(std::atomic<bool>::is_always_lock_free);
+// Set while the main thread waits for the next command line: a blocking read that the watcher
+// must interrupt once a termination is asked for.
+std::atomic<bool> waitingForLine{false};
+pthread_t mainThread{};
+
+// An error on standard output (EPIPE when its reader has gone, EFBIG at a file size limit) is
+// reported once; the session goes on, its log keeps every line.
+bool outputFailed = false;
 
 // A second Ctrl-C while a stop is already pending means the executive is not getting back to
 // us. A handler can do nearly nothing safely, so it wakes the watcher thread, which ends the
@@ -55,20 +72,59 @@ void handleInterrupt(int /*signalNumber*/) {
   errno = savedErrno;
 }
 
-// Waits for a second Ctrl-C; then flushes every open stream (the executive's log and print
-// files are stdio streams of this process) and ends the program at once.
-void watchForSecondInterrupt() {
-  char byte = 0;
-  for (;;) {
-    const ssize_t got = ::read(interruptPipe[0], &byte, 1);
-    if (got == 1) break;
-    if (got < 0 && errno == EINTR) continue;
-    return;
+void handleTermination(int signalNumber, siginfo_t* info, void* /*context*/) {
+  // The watcher's own nudge to a blocked read: interrupting the read was all it was for.
+  if (info != nullptr && info->si_code == SI_TKILL && info->si_pid == ::getpid()) return;
+  const int savedErrno = errno;
+  int expected = 0;
+  const bool first = terminationSignal.compare_exchange_strong(expected, signalNumber);
+  const char byte = first ? 't' : 'k';
+  if (::write(interruptPipe[1], &byte, 1) < 0 && !first) {
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
   }
+  errno = savedErrno;
+}
+
+// SIGPIPE and SIGXFSZ are caught and nothing more: the write that caused them then fails with
+// EPIPE or EFBIG and is reported as a write error. (A handler rather than SIG_IGN: programs
+// that SYSTEM starts get the default action back, as a handler does not survive exec.)
+void handleWriteSignal(int /*signalNumber*/) {}
+
+// Flushes every open stream (the executive's log and print files are stdio streams of this
+// process) and ends the program at once with the message.
+[[noreturn]] void endAtOnce(std::string_view message, int exitCode) {
   std::fflush(nullptr);
-  constexpr char kMessage[] = "\ntorv: interrupted again while stopping; ended at once\n";
-  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
-  ::_exit(kInterruptedExitCode);
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message.data(), message.size());
+  ::_exit(exitCode);
+}
+
+// Waits for a second Ctrl-C, SIGTERM or SIGHUP, which end the program at once. After a first
+// SIGTERM or SIGHUP it also interrupts the main thread's wait for a command line, again and
+// again while it waits (the signal may have come just before the read began), so that the
+// session ends without another line.
+void watchSignals() {
+  for (;;) {
+    const bool nudge = terminationSignal.load() != 0;
+    pollfd wait{interruptPipe[0], POLLIN, 0};
+    const int ready = ::poll(&wait, 1, nudge ? 20 : -1);
+    if (ready < 0 && errno != EINTR) return;
+    if (ready <= 0) {
+      if (nudge && waitingForLine.load()) ::pthread_kill(mainThread, terminationSignal.load());
+      continue;
+    }
+    char byte = 0;
+    const ssize_t got = ::read(interruptPipe[0], &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != 1) return;
+    if (byte == 'x') {
+      endAtOnce("\ntorv: interrupted again while stopping; ended at once\n", kInterruptedExitCode);
+    }
+    if (byte == 'k') {
+      endAtOnce("\ntorv: asked again to end while ending; ended at once\n",
+                128 + terminationSignal.load());
+    }
+  }
 }
 
 // Reads one line from the terminal byte by byte, so that nothing typed ahead is swallowed by a
@@ -117,6 +173,11 @@ void onAbort() {
 void onAddBlock(int /*n*/) {}
 
 int onEatMessages() {
+  // Asked to end: every run stops at its next check, until the session has ended.
+  if (terminationSignal.load() != 0) {
+    if (boundState != nullptr) boundState->interruptSeen = true;
+    return 1;
+  }
   // A Ctrl-C stops the run in progress at its next check, keeping what was logged: a non-zero
   // answer here is the executive's cue to stop. It is given once; the stop then stays pending
   // (so that a second Ctrl-C ends torv) until the run ends or the executive returns.
@@ -161,6 +222,7 @@ void onOutputText(const char* text, int length) {
     }
   }
   if (boundState != nullptr && boundState->interactive) std::fflush(stdout);
+  checkStandardOutput();
 }
 
 int terminalColumns() {
@@ -285,6 +347,21 @@ void* callbackFor(std::string_view name) {
 
 }  // namespace
 
+bool checkStandardOutput() {
+  if (!std::ferror(stdout)) return !outputFailed;
+  const int code = errno != 0 ? errno : EIO;
+  std::clearerr(stdout);
+  if (!outputFailed) {
+    outputFailed = true;
+    if (boundState != nullptr && boundState->progress.width > 0) clearProgress();
+    std::fprintf(stderr,
+                 "torv: cannot write to standard output (%s); the session goes on, and its log "
+                 "file keeps every line\n",
+                 std::strerror(code));
+  }
+  return false;
+}
+
 void writeHostLine(std::string_view text) {
   onOutputText(text.data(), static_cast<int>(text.size()));
 }
@@ -313,9 +390,10 @@ int registerHostCallback(const char* name, void** slot) {
 }
 
 void installInterruptHandler() {
+  mainThread = ::pthread_self();
   if (interruptPipe[0] < 0) {
     if (::pipe2(interruptPipe, O_CLOEXEC) == 0) {
-      std::thread(watchForSecondInterrupt).detach();
+      std::thread(watchSignals).detach();
     } else {
       interruptPipe[0] = interruptPipe[1] = -1;
     }
@@ -326,6 +404,33 @@ void installInterruptHandler() {
   // Restarted system calls keep the executive's file I/O free of EINTR surprises mid-run.
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
+
+  struct sigaction writes {};
+  writes.sa_handler = handleWriteSignal;
+  sigemptyset(&writes.sa_mask);
+  writes.sa_flags = SA_RESTART;
+  sigaction(SIGPIPE, &writes, nullptr);
+  sigaction(SIGXFSZ, &writes, nullptr);
+
+  // Not restarted: the wait for a command line must end when the session is asked to.
+  struct sigaction termination {};
+  termination.sa_sigaction = handleTermination;
+  sigemptyset(&termination.sa_mask);
+  termination.sa_flags = SA_SIGINFO;
+  for (const int number : {SIGTERM, SIGHUP}) {
+    // A signal the session was started to ignore (nohup) stays ignored.
+    struct sigaction present {};
+    if (sigaction(number, nullptr, &present) == 0 && present.sa_handler == SIG_IGN) continue;
+    sigaction(number, &termination, nullptr);
+  }
+}
+
+int terminationRequested() {
+  return terminationSignal.load();
+}
+
+void setWaitingForLine(bool waiting) {
+  waitingForLine.store(waiting);
 }
 
 bool takeInterruptRequest() {

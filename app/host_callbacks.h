@@ -62,8 +62,22 @@ void endProgressLine();
 // An error of the host's on the standard error stream (a progress line is cleared first).
 void writeHostError(std::string_view text);
 
-// Installs the SIGINT handler that turns Ctrl-C into a request polled by the host.
+// Installs the signal handlers: SIGINT (Ctrl-C) becomes a request polled by the host; SIGTERM
+// and SIGHUP stop the run in progress and ask the session to end; SIGPIPE and SIGXFSZ only make
+// the write that caused them fail (EPIPE, EFBIG), to be reported as a write error. Called
+// from the thread that runs the session.
 void installInterruptHandler();
+
+// The signal (SIGTERM or SIGHUP) that asked the session to end, or 0.
+int terminationRequested();
+
+// Tells the signal watcher that the session thread waits for a command line (true) or not:
+// after a termination request it interrupts that wait.
+void setWaitingForLine(bool waiting);
+
+// Whether standard output has taken every line so far; the first failure is reported on
+// standard error.
+bool checkStandardOutput();
 
 // Returns whether Ctrl-C was pressed since the last call, and clears the request.
 bool takeInterruptRequest();

@@ -115,7 +115,12 @@ class TerminalSource final : public LineSource {
     for (;;) {
       // A Ctrl-C left over from the last command must not stop the next run.
       takeInterruptRequest();
+      if (terminationRequested() != 0) return std::nullopt;
       char* typed = readline("TORV> ");
+      if (terminationRequested() != 0) {
+        std::free(typed);
+        return std::nullopt;
+      }
       if (typed == nullptr) {
         // Ctrl-C at the prompt abandons the line being typed; only end of input ends the session.
         if (takeInterruptRequest()) {

@@ -31,28 +31,105 @@ void watchedOutputText(const char* text, int length) {
   if (hostOutputText != nullptr) hostOutputText(text, length);
 }
 
-// A setting must be one SET item: a name, "=", and a value that does not end the command or
-// start another (";", "$" and "!" outside quotes, a trailing continuation mark).
-bool validSetting(const std::string& setting, std::string& error) {
-  const std::size_t equals = setting.find('=');
-  if (equals == std::string::npos || equals == 0 || equals + 1 == setting.size()) {
-    error = "--set needs NAME=VALUE, not " + setting;
+// The longest name a setting may give: longer than any dictionary or system variable name.
+constexpr std::size_t kLongestName = 31;
+
+bool isLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool takeDigits(std::string_view text, std::size_t& at) {
+  const std::size_t from = at;
+  while (at < text.size() && isDigit(text[at])) ++at;
+  return at > from;
+}
+
+// NAME, a letter then letters, digits or underscores.
+bool takeName(std::string_view text, std::size_t& at) {
+  if (at >= text.size() || !isLetter(text[at])) return false;
+  const std::size_t from = at;
+  while (at < text.size() && (isLetter(text[at]) || isDigit(text[at]) || text[at] == '_')) ++at;
+  return at - from <= kLongestName;
+}
+
+// (i) or (i,j,...): whole numbers, optionally signed.
+bool takeSubscript(std::string_view text, std::size_t& at) {
+  if (at >= text.size() || text[at] != '(') return true;
+  ++at;
+  for (;;) {
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    if (!takeDigits(text, at)) return false;
+    if (at < text.size() && text[at] == ',') {
+      ++at;
+      continue;
+    }
+    if (at < text.size() && text[at] == ')') {
+      ++at;
+      return true;
+    }
     return false;
   }
-  char quote = 0;
-  for (char c : setting) {
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (c == ';' || c == '$' || c == '!') {
-      error = "--set takes one NAME=VALUE, without ';', '$' or '!': " + setting;
-      return false;
-    }
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    const char x = a[k] >= 'a' && a[k] <= 'z' ? static_cast<char>(a[k] - 'a' + 'A') : a[k];
+    if (x != b[k]) return false;
   }
-  if (setting.back() == '&' ||
-      (setting.size() >= 3 && setting.substr(setting.size() - 3) == "...")) {
-    error = "--set value must not end in a continuation mark: " + setting;
+  return true;
+}
+
+// One value and nothing after it: a number (1, -2.5, .5, 1.E3, 4D-2), a logical (.T., .F.,
+// .TRUE., .FALSE.), a string quoted with ' or " that holds no quote of its own kind, or the
+// name of a variable whose value is taken.
+bool isValue(std::string_view value) {
+  if (value.empty()) return false;
+  if (std::size_t at = 0; takeName(value, at) && at == value.size()) return true;
+  const char first = value.front();
+  if (first == '\'' || first == '"') {
+    return value.size() >= 2 && value.back() == first &&
+           value.substr(1, value.size() - 2).find(first) == std::string_view::npos;
+  }
+  for (const std::string_view logical : {".T.", ".F.", ".TRUE.", ".FALSE."}) {
+    if (equalsIgnoringCase(value, logical)) return true;
+  }
+  std::size_t at = 0;
+  if (value[at] == '+' || value[at] == '-') ++at;
+  const bool whole = takeDigits(value, at);
+  bool fraction = false;
+  if (at < value.size() && value[at] == '.') {
+    ++at;
+    fraction = takeDigits(value, at);
+  }
+  if (!whole && !fraction) return false;
+  if (at < value.size() &&
+      (value[at] == 'E' || value[at] == 'e' || value[at] == 'D' || value[at] == 'd')) {
+    ++at;
+    if (at < value.size() && (value[at] == '+' || value[at] == '-')) ++at;
+    if (!takeDigits(value, at)) return false;
+  }
+  return at == value.size();
+}
+
+// A setting is data: exactly one name (with an optional subscript), "=", and one value.
+// Anything else could carry more commands into the session (a "$" or ";" starts another, a
+// "!" a comment, a trailing "&" or "..." continues onto the next line), so it is refused
+// before the session starts.
+bool validSetting(const std::string& setting, std::string& error) {
+  const std::string_view text(setting);
+  std::size_t at = 0;
+  const bool named = takeName(text, at) && takeSubscript(text, at);
+  if (!named || at >= text.size() || text[at] != '=' || !isValue(text.substr(at + 1))) {
+    error =
+        "--set takes one NAME=VALUE: a variable name (with a subscript such as IA(2) if "
+        "it names an element), '=', and one number, .T. or .F., or a quoted string; "
+        "not: " +
+        setting;
     return false;
   }
   if (setting.size() + 4 > kCommandLine) {
@@ -67,8 +144,10 @@ bool validSetting(const std::string& setting, std::string& error) {
 const char* const kRunOptionsUsage =
     "\nFor one case of a study (scripts/sweep runs many):\n"
     "  --set NAME=VALUE  SET NAME=VALUE before the command file or the first typed line (after\n"
-    "                  the start-up files); may be repeated. A refused setting ends torv with\n"
-    "                  status 3 before the session runs\n"
+    "                  the start-up files); may be repeated. NAME is one variable or element\n"
+    "                  (IA(2)), VALUE one number, .T. or .F., or a quoted string; anything\n"
+    "                  else is refused at once. A setting SET refuses ends torv with status 3\n"
+    "                  before the session runs\n"
     "  --workdir DIR   run in DIR (made when missing): the log, run-data and plot files go\n"
     "                  there. A relative COMMAND-FILE or --plugin is taken from where torv was\n"
     "                  started, a relative --plots from DIR\n";

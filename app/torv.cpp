@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,8 @@ namespace {
 constexpr int kExitUsage = 2;
 constexpr int kExitAborted = 1;
 constexpr int kExitSettingRefused = 3;
+// The session ran to its end, but standard output did not take all of it (its log has it).
+constexpr int kExitOutputLost = 4;
 
 constexpr const char* kUsage =
     "Usage: torv [OPTION...] [COMMAND-FILE] [-- SIMULATION-ARGUMENTS...]\n"
@@ -69,7 +72,12 @@ constexpr const char* kUsage =
     "\n"
     "At the terminal, Tab completes command, switch, variable and procedure names, help topics\n"
     "and, inside a quoted file name, files. The lines typed are kept in ~/.torv_history, or in\n"
-    "the file TORV_HISTORY names (none when it is set empty).\n";
+    "the file TORV_HISTORY names (none when it is set empty).\n"
+    "\n"
+    "A session holds its log and run-data files: a second one started on the same files is\n"
+    "refused. SIGTERM or SIGHUP stop the run in progress and end the session with its files\n"
+    "closed (exit status 128 + the signal). Exit status 4: the session ran to its end, but\n"
+    "standard output did not take all of it (its log has every line).\n";
 
 constexpr long kLongestProgressInterval = 60000;  // milliseconds
 
@@ -317,9 +325,12 @@ int runSession(const Options& options) {
     source = makeStreamSource(std::cin);
   }
 
-  while (!state.abortTaken && !finishedAtStart) {
+  while (!state.abortTaken && !finishedAtStart && terminationRequested() == 0) {
+    setWaitingForLine(true);
     std::optional<std::string> line = source->next();
-    if (!line) break;
+    setWaitingForLine(false);
+    // Asked to end while the line was awaited: it is not started.
+    if (!line || terminationRequested() != 0) break;
     int status = TORV_STATUS_RUN;
     const int length =
         line->size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(line->size());
@@ -336,12 +347,20 @@ int runSession(const Options& options) {
     std::fflush(stdout);
     return kExitAborted;
   }
+  // The normal close-down, also when a signal asked the session to end: every file the
+  // executive holds is flushed and closed.
   entries.quitSimModel();
   plots.finish();                       // a page kept open for a further plot is complete now
   if (jacobians) jacobians->abandon();  // a run's hand-over never closed leaves no file
-  bindHostState(nullptr);
   std::fflush(stdout);
-  return 0;
+  const bool outputWhole = checkStandardOutput();
+  bindHostState(nullptr);
+  if (const int signalNumber = terminationRequested(); signalNumber != 0) {
+    std::fprintf(stderr, "torv: ended by %s; the session's files are closed\n",
+                 signalNumber == SIGHUP ? "SIGHUP" : "SIGTERM");
+    return 128 + signalNumber;
+  }
+  return outputWhole ? 0 : kExitOutputLost;
 }
 
 }  // namespace

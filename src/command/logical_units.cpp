@@ -124,6 +124,13 @@ bool LogicalUnits::openUnit(int unit, std::string_view rawName, UnitForm form, U
       return false;
     }
     if (UnitFiles::fileExists(name)) {
+      // A file another session holds (its log, its run data) is not deleted under it.
+      if (const pid_t holder = UnitFiles::lockHolder(name); holder != 0) {
+        std::string text = "File " + name + " is in use by another TORV session";
+        if (holder > 0) text += " (process " + std::to_string(holder) + ")";
+        messages_.errorText(text);
+        return true;
+      }
       if (files_.open(unit, name, form, UnitStatus::Old) != 0) {
         messages_.errorText("Open failure on existing " + role + " file " + name);
         return true;
@@ -294,6 +301,14 @@ void LogicalUnits::reportWriteFailure(int unit, int code) {
   const std::string shown = held.empty() ? std::string() : roleName(held) + " ";
   messages_.errorText("Error writing to " + shown + "file " + files_.name(unit) +
                       " (IOSTAT = " + std::to_string(code) + ")");
+}
+
+void LogicalUnits::flushAll() {
+  for (int unit = 1; unit <= UnitFiles::kMaxUnit; ++unit) {
+    if (!files_.isOpen(unit) || files_.flush(unit)) continue;
+    const int code = files_.error(unit);
+    reportWriteFailure(unit, code != 0 ? code : EIO);
+  }
 }
 
 bool LogicalUnits::writeRecord(int unit, const void* data, std::size_t bytes) {

@@ -50,6 +50,8 @@ class LogicalUnits {
   bool close(int unit, bool deleteFile = false);
   // Closes every unit; no unit is opened on first use afterwards until the next openUnit.
   void closeAll();
+  // Writes out what every unit holds buffered; a failure is reported as a write failure.
+  void flushAll();
 
   // The role a unit was opened for ("" when not open or opened without one).
   const std::string& role(int unit) const;

@@ -638,6 +638,52 @@ bool UnitFiles::flush(int unit) {
   return u->flushWrites();
 }
 
+pid_t UnitFiles::lock(int unit) {
+  Unit* u = slot(unit);
+  if (u == nullptr || !u->isOpen() || !u->regular) return 0;
+  const int fd = ::fileno(u->fp);
+  struct flock want {};
+  want.l_type = u->writable ? F_WRLCK : F_RDLCK;
+  want.l_whence = SEEK_SET;
+  want.l_start = 0;
+  want.l_len = 0;  // the whole file, however it grows
+  if (::fcntl(fd, F_SETLK, &want) != 0) {
+    if (errno != EACCES && errno != EAGAIN) return 0;  // no locks here: nothing to hold
+    struct flock held = want;
+    if (::fcntl(fd, F_GETLK, &held) == 0 && held.l_type != F_UNLCK && held.l_pid > 0) {
+      return held.l_pid;
+    }
+    return -1;
+  }
+  // Locked, but the name may have been given to another file meanwhile (another session
+  // replacing it): then the lock guards nothing anyone else would look at.
+  struct stat st;
+  if (::stat(u->name.c_str(), &st) != 0 || st.st_dev != u->device || st.st_ino != u->inode) {
+    want.l_type = F_UNLCK;
+    ::fcntl(fd, F_SETLK, &want);
+    return -1;
+  }
+  return 0;
+}
+
+pid_t UnitFiles::lockHolder(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return 0;
+  struct stat st;
+  const int fd = openSeekable(std::string(name), O_RDONLY, &st);
+  if (fd < 0) return 0;
+  pid_t holder = 0;
+  if (S_ISREG(st.st_mode)) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
+      holder = probe.l_pid > 0 ? probe.l_pid : -1;
+    }
+  }
+  ::close(fd);
+  return holder;
+}
+
 int UnitFiles::error(int unit) const {
   const Unit* u = slot(unit);
   return u != nullptr && u->isOpen() ? u->error : 0;

@@ -13,6 +13,8 @@
 #ifndef TORV_COMMAND_UNIT_FILES_H
 #define TORV_COMMAND_UNIT_FILES_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -63,6 +65,14 @@ class UnitFiles {
   bool seekEnd(int unit);  // moves after the last record, for appending
   bool flush(int unit);    // false when buffered data could not be written
   void flushAll();
+  // An advisory lock on the whole of the unit's file (a write lock, or a read lock when the
+  // file is open for reading only), held until the unit is closed; it dies with the process,
+  // so a session that crashed never blocks the next one. Returns 0 when held (and for a file
+  // that is not a regular one, or on a file system that keeps no locks), else the process
+  // that holds a conflicting lock, or -1 when the file's name no longer leads to it.
+  pid_t lock(int unit);
+  // The process that holds a lock on the existing regular file name, or 0.
+  static pid_t lockHolder(std::string_view name);
   // The code of the write failure the unit is in, or 0.
   int error(int unit) const;
   // Lets writes go on after a failure (the file stays cut at its last complete record).

@@ -36,6 +36,13 @@ void runModelMain(Executive& exec, const std::function<void()>& initialSection,
   // ZZICFL stays true through the first termination test of the dynamic section.
   *r.icfl = -1;
   for (;;) {
+    if (driver.modelFailed()) {
+      // The INITIAL section (or the set-up's first evaluation) failed: the run ends at once,
+      // logging its starting point.
+      *r.icfl = 0;
+      *r.stfl = -1;  // true
+      break;
+    }
     if (dynamicSection) dynamicSection();
     *r.icfl = 0;
     if (*r.stfl & 1) break;

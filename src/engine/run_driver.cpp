@@ -397,6 +397,8 @@ void RunDriver::clearDataDrive() {
 
 void RunDriver::communicationPoint() {
   if (exec_.runRequestCode() == 3) return;
+  // After a model routine failed the values are not the model's: nothing more is logged.
+  if (modelFailed_) return;
   // A state that is no longer finite stops the run here; the point is logged once, as the
   // run's final point, after everything logged before it.
   if (!statesFinite() && !finalPoint_) return;
@@ -705,6 +707,25 @@ void RunDriver::requestStop(std::string_view message) {
   std::size_t n = message.size();
   while (n > 0 && message[n - 1] == ' ') --n;
   if (n > 0) exec_.messages().noteText(message.substr(0, n));
+}
+
+void RunDriver::modelFault(std::string_view routine, std::string_view what) {
+  RunBlocks& r = exec_.run();
+  if (r.stfl) *r.stfl = kTrue;
+  if (modelFailed_) return;
+  modelFailed_ = true;
+  // The text is the model's own: one line, without control characters, of a sensible length.
+  constexpr std::size_t kLongestText = 200;
+  std::string text(routine);
+  text += " threw \"";
+  for (const char c : what.substr(0, kLongestText)) {
+    text += static_cast<unsigned char>(c) < 32 || c == 127 ? ' ' : c;
+  }
+  text += '"';
+  TableSpace& tables = exec_.tables();
+  ScopedHandle name(tables, tables.newText(text));
+  exec_.messages().error("Run stopped: %s at T = %r", name,
+                         realBits(static_cast<float>(r.t ? *r.t : 0.0)));
 }
 
 // ---------------------------------------------------------------- REINIT, ANALYZE

@@ -110,6 +110,12 @@ class RunDriver {
   void endRun();
   // Sets ZZSTFL unless already set; a non-blank message is written.
   void requestStop(std::string_view message);
+  // A routine of the model failed (a model-kit routine threw): the run stops as for a state
+  // that is not finite, at the next check, with the failure reported once per command.
+  void modelFault(std::string_view routine, std::string_view what);
+  bool modelFailed() const { return modelFailed_; }
+  // A new command: a failure of the model is reported again.
+  void clearModelFault() { modelFailed_ = false; }
 
   // ---- commands and the analysis ----
   // REINIT: the present states become the initial conditions, ZZTICG = T, ZZRNFL set.
@@ -213,6 +219,7 @@ class RunDriver {
   bool smooth_ = false;
   bool nonFiniteReported_ = false;  // the non-finite state message of this run is out
   bool finalPoint_ = false;         // endRun's communication point
+  bool modelFailed_ = false;        // a model routine failed during this command
 };
 
 // The REINIT command (command 12).

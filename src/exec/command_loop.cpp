@@ -151,6 +151,9 @@ CommandLoop::Step CommandLoop::topOfCommand() {
     messages.note(kNoteAbove);
   }
   exec_.scanner().clearTokens();
+  // What the last command wrote reaches its files now: a session that is killed loses at
+  // most the command it was running.
+  exec_.units().flushAll();
   return Step::TakeText;
 }
 
@@ -193,6 +196,7 @@ CommandLoop::Step CommandLoop::processCommand(int* status) {
   TableSpace& tables = exec_.tables();
   MessageLayer& messages = exec_.messages();
   exec_.interruptWord = 0;
+  exec_.runDriver().clearModelFault();
   const int before = scanner.tokenCount();
   if (scanner.scan(ScanMode::LineStart)) return Step::Top;
   if (scanner.tokenCount() == before) return Step::TakeText;  // empty command

@@ -114,7 +114,10 @@ int Executive::execSimCommand(const char* text, int length, int* status) {
   if (n > 0) std::memcpy(buffer_.text, text, static_cast<std::size_t>(n));
   buffer_.length = n;
   messages_.printRecord(buffer_.view());
-  return loopDriver(status);
+  const int result = loopDriver(status);
+  // Everything written so far is in the files while the host waits for the next line.
+  units_.flushAll();
+  return result;
 }
 
 int Executive::loopDriver(int* status) {
@@ -231,6 +234,10 @@ void Executive::blockDump(int block) {
 
 void Executive::requestStop(std::string_view message) {
   runDriver_.requestStop(message);
+}
+
+void Executive::modelFault(std::string_view routine, std::string_view what) {
+  runDriver_.modelFault(routine, what);
 }
 
 void Executive::runModel(const std::function<void()>& initialSection,

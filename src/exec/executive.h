@@ -135,6 +135,15 @@ class Executive : private TableFaultSink {
   bool parseSwitches();
   // Dictionary set-up: the heap, the stack base, the run-time blocks, the command sources.
   void setUpDictionary();
+  // A session holds its log and run-data files (an advisory lock), so that a second session
+  // started on the same files is refused before it changes them. Off for an executive that
+  // only reads another session's run data (torv-export); set before modelInit.
+  void setHoldSessionFiles(bool on) { holdSessionFiles_ = on; }
+  // Takes the session's lock on the file of an open unit. False, with the messages written,
+  // when another process holds the file.
+  bool holdSessionFile(int unit);
+  // The messages for a file another process holds (holder -1: the process is not known).
+  void reportFileInUse(const std::string& name, long holder);
 
   // ---- subsystems ----
   TableSpace& tables() { return tables_; }
@@ -180,6 +189,8 @@ class Executive : private TableFaultSink {
   void blockDump(int block);
   // The run driver's stop request: sets ZZSTFL; a non-blank message is written.
   void requestStop(std::string_view message);
+  // A model routine failed (threw); the run stops as for a state that is not finite.
+  void modelFault(std::string_view routine, std::string_view what);
   // The model main's run request (ZZICON 1, 2 or 3), given the model's INITIAL and dynamic
   // sections.
   void runModel(const std::function<void()>& initialSection,
@@ -234,6 +245,7 @@ class Executive : private TableFaultSink {
   bool pluginMode_ = false;
   bool interactive_ = false;
   bool closedDown_ = false;
+  bool holdSessionFiles_ = true;
 };
 
 }  // namespace torv

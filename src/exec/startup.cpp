@@ -125,6 +125,23 @@ void Executive::stampHeader() {
                       "        Page");
 }
 
+void Executive::reportFileInUse(const std::string& name, long holder) {
+  std::string text = "File " + name + " is in use by another TORV session";
+  if (holder > 0) text += " (process " + std::to_string(holder) + ")";
+  messages_.errorText(text);
+  messages_.errorText(
+      "Run this session in another directory (torv --workdir DIR), or give it other files "
+      "(torv -- -L FILE -R FILE)");
+}
+
+bool Executive::holdSessionFile(int unit) {
+  if (!holdSessionFiles_) return true;
+  const pid_t holder = units_.files().lock(unit);
+  if (holder == 0) return true;
+  reportFileInUse(units_.files().name(unit), holder);
+  return false;
+}
+
 void Executive::startUp() {
   interactive_ = true;
   units_.setInteractive(true);
@@ -144,10 +161,23 @@ void Executive::startUp() {
   }
   stampHeader();
 
+  // Another session's log and run data are never touched: both are checked before either is
+  // opened (the log is recreated), and held from their opening on.
+  if (startup_.rrrFile.empty()) startup_.rrrFile = "rrr";
+  if (holdSessionFiles_) {
+    for (const std::string* name : {&startup_.logFile, &startup_.rrrFile}) {
+      if (const pid_t holder = UnitFiles::lockHolder(*name); holder != 0) {
+        reportFileInUse(*name, holder);
+        abort();
+      }
+    }
+  }
+
   if (!startup_.logFile.empty()) {
     if (units_.openUnit(printUnit, startup_.logFile, UnitForm::Formatted, UnitStatus::New, "log")) {
       abort();
     }
+    if (!holdSessionFile(printUnit)) abort();
   }
   sys_.setInteger(PRN, printUnit);
   messages_.setPaging(true);
@@ -187,9 +217,9 @@ void Executive::startUp() {
     messages_.plainLine("");
   }
 
-  if (startup_.rrrFile.empty()) startup_.rrrFile = "rrr";
   if (units_.openUnit(sys_.integer(RRR), startup_.rrrFile, UnitForm::Unformatted,
-                      UnitStatus::Unknown, "rrr")) {
+                      UnitStatus::Unknown, "rrr") ||
+      !holdSessionFile(sys_.integer(RRR))) {
     abort();
   }
 

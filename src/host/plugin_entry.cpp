@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,10 +24,36 @@
 
 namespace {
 
+std::unique_ptr<torv::Executive>& instanceSlot() {
+  static std::unique_ptr<torv::Executive> exec;
+  return exec;
+}
+
 torv::Executive& instance() {
-  static std::unique_ptr<torv::Executive> exec =
-      std::make_unique<torv::Executive>(torv::makeKitModel(torv::kit::pluginModel()));
+  std::unique_ptr<torv::Executive>& exec = instanceSlot();
+  if (!exec) exec = std::make_unique<torv::Executive>(torv::makeKitModel(torv::kit::pluginModel()));
   return *exec;
+}
+
+// No exception may leave through the C entry points (the host is not C++, or not built with
+// the same library): one that reaches them ends the program on the abort path, with the files
+// closed as at any abort.
+[[noreturn]] void stopOnException(const char* what) {
+  std::fprintf(stderr, "Unexpected exception in the TORV plug-in: %s\n", what);
+  if (instanceSlot()) instanceSlot()->messages().abort();
+  std::fputs("TORV runtime aborted\n", stderr);
+  std::exit(EXIT_FAILURE);
+}
+
+template <typename Call>
+auto guarded(Call&& call) noexcept -> decltype(call()) {
+  try {
+    return call();
+  } catch (const std::exception& e) {
+    stopOnException(e.what());
+  } catch (...) {
+    stopOnException("not a std::exception");
+  }
 }
 
 // The model's own tables, whether or not modelInit has attached them yet.
@@ -35,20 +62,30 @@ torv::DictionaryData modelDictionary() {
   return model ? model->dictionary() : torv::DictionaryData{};
 }
 
+// An entry point with the body F, guarded.
+template <auto F>
+struct Guarded;
+template <typename R, typename... A, R (*F)(A...)>
+struct Guarded<F> {
+  static R call(A... arguments) noexcept {
+    return guarded([&] { return F(arguments...); });
+  }
+};
+
 void modelInitEntry(const char* firstArgument, char* argumentText, TorvRegisterFn reg) {
-  instance().modelInit(firstArgument, argumentText, reg);
+  guarded([&] { instance().modelInit(firstArgument, argumentText, reg); });
 }
 
 int execSimCommandEntry(const char* text, int length, int* status) {
-  return instance().execSimCommand(text, length, status);
+  return guarded([&] { return instance().execSimCommand(text, length, status); });
 }
 
 void quitSimModelEntry() {
-  instance().quitSimModel();
+  guarded([] { instance().quitSimModel(); });
 }
 
 void testSizeEntry(int* result) {
-  instance().testSize(result);
+  guarded([&] { instance().testSize(result); });
 }
 
 [[noreturn]] void stopWithCode(const char* code) {
@@ -57,13 +94,13 @@ void testSizeEntry(int* result) {
 }
 
 // The alternative start for a window host: hands out table addresses, then starts the loop.
-int zzwnitEntry(const char* commandFile, int* commandLength, const char* logFile, int* logLength,
-                const char* rrrFile, int* rrrLength, void** modelRows, void** modelNames,
-                void** modelDescriptors, void** systemRows, void** systemNames,
-                void** systemDescriptors, void** systemStorage, void** workBlock, int* blockCount,
-                void** stateCounts, void** scratch, void** blockV, void** blockX, void** blockM,
-                void** tableSpace, void** zoneBounds, void** zoneCounters, void** listHeads,
-                void** analysisSettings, void** interruptWord, void** stopFlag, int* status) {
+int zzwnitBody(const char* commandFile, int* commandLength, const char* logFile, int* logLength,
+               const char* rrrFile, int* rrrLength, void** modelRows, void** modelNames,
+               void** modelDescriptors, void** systemRows, void** systemNames,
+               void** systemDescriptors, void** systemStorage, void** workBlock, int* blockCount,
+               void** stateCounts, void** scratch, void** blockV, void** blockX, void** blockM,
+               void** tableSpace, void** zoneBounds, void** zoneCounters, void** listHeads,
+               void** analysisSettings, void** interruptWord, void** stopFlag, int* status) {
   torv::Executive& exec = instance();
   struct Field {
     const char* text;
@@ -175,7 +212,7 @@ bool switchSetOf(int command, torv::WordSet& set) {
   return false;
 }
 
-int hostQueryEntry(int question, const char* subject, void* answer, int size) {
+int hostQueryBody(int question, const char* subject, void* answer, int size) {
   const std::string_view given = subject != nullptr ? subject : "";
   switch (question) {
     case TORV_QUERY_COMMAND_WORDS:
@@ -222,7 +259,7 @@ const ExportRow kExports[] = {
     {"execSimCommand", [] { return reinterpret_cast<void*>(&execSimCommandEntry); }},
     {"quitSimModel", [] { return reinterpret_cast<void*>(&quitSimModelEntry); }},
     {"testSize", [] { return reinterpret_cast<void*>(&testSizeEntry); }},
-    {"zzwnit", [] { return reinterpret_cast<void*>(&zzwnitEntry); }},
+    {"zzwnit", [] { return reinterpret_cast<void*>(&Guarded<zzwnitBody>::call); }},
     // The dictionary tables are fixed data of the model, valid before modelInit.
     {"zzdctn", []() -> void* { return const_cast<std::int32_t*>(modelDictionary().rows); }},
     {"zzdctc", []() -> void* { return const_cast<char*>(modelDictionary().nameList); }},
@@ -232,7 +269,7 @@ const ExportRow kExports[] = {
     {"zzpntr", []() -> void* { return instance().listHeads.data(); }},
     {"zztbls", []() -> void* { return instance().tables().bounds(); }},
     // Read-only questions of the host (completion words, versions, block storage).
-    {"hostQuery", [] { return reinterpret_cast<void*>(&hostQueryEntry); }},
+    {"hostQuery", [] { return reinterpret_cast<void*>(&Guarded<hostQueryBody>::call); }},
     {nullptr, nullptr},
 };
 

@@ -8,6 +8,7 @@
 #ifndef TORV_LOGGING_RUN_LOG_H
 #define TORV_LOGGING_RUN_LOG_H
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -177,6 +178,9 @@ struct RunLog {
   bool active = false;   // a START or CONTINUE is logging
   bool plotted = false;  // the current run is plotted while it runs
   int outputPoints = 0;  // communication points since the run started (OUTPUT display)
+  // When the run-data file was last flushed during a run: a long run's blocks reach the file
+  // about once a second, not only when the stream's buffer is full.
+  std::chrono::steady_clock::time_point lastFileFlush{};
   std::vector<LoggedElement> logged;
   std::vector<DisplayedElement> displayed;
   std::string displayLine;  // reused by the OUTPUT display

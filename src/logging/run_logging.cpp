@@ -6,6 +6,7 @@
 #include "logging/run_logging.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -51,6 +52,12 @@ void flushBlock(Executive& exec) {
           rrrUnit(exec), record, sizeof(Word) * static_cast<std::size_t>(words + kRecordHead)) !=
       IoResult::Ok) {
     writeFailed(exec);
+  } else if (const auto now = std::chrono::steady_clock::now();
+             now - log.lastFileFlush >= std::chrono::seconds(1)) {
+    // A block holds many samples: one clock reading each costs nothing, and a session that is
+    // killed mid-run leaves the blocks of all but its last second readable.
+    log.lastFileFlush = now;
+    if (!exec.units().files().flush(rrrUnit(exec))) writeFailed(exec);
   }
   log.fill = 1;
 }
@@ -327,7 +334,16 @@ void beginRunLogging(Executive& exec) {
     if (units.isOpen(unit)) {
       const std::string name = units.files().name(unit);
       units.close(unit, true);
-      units.openUnit(unit, name, UnitForm::Unformatted, UnitStatus::Unknown, "RRR");
+      if (!units.openUnit(unit, name, UnitForm::Unformatted, UnitStatus::Unknown, "RRR") &&
+          !exec.holdSessionFile(unit)) {
+        // Another session took the name in the moment it was free: its file is left alone,
+        // and this run logs nothing.
+        units.close(unit);
+        tables.zoneTruncate(kLogZone, 0);
+        log.bufferExists = false;
+        log.logged.clear();
+        return;
+      }
     }
   }
   units.files().rewind(unit);

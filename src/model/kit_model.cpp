@@ -2,7 +2,9 @@
 // declaration, and the run-time blocks at their declared defaults.
 #include "model/kit_model.h"
 
+#include <algorithm>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "exec/executive.h"
@@ -63,6 +65,22 @@ void debugDumpPoint(kit::Services& services, int block) {
 
 namespace {
 
+// A model's routines are C++ and may throw; nothing may leave them across the plug-in's C
+// entry points. Whatever they throw is reported and stops the run, as a state that is not
+// finite does. Returns false when the routine threw.
+template <typename Routine>
+bool callModelCode(Executive& exec, std::string_view routine, Routine&& call) {
+  try {
+    call();
+    return true;
+  } catch (const std::exception& e) {
+    exec.modelFault(routine, e.what());
+  } catch (...) {
+    exec.modelFault(routine, "an exception that is not a std::exception");
+  }
+  return false;
+}
+
 // The executive's side of what the equations need during a run.
 class ExecutiveServices final : public kit::Services {
  public:
@@ -105,6 +123,7 @@ class KitModel final : public Model {
   }
 
   void mainRoutine(Executive& exec) override {
+    exec_ = &exec;
     if (exec.runRequestCode() == 0) {
       // The model registers its own blocks; the executive has registered the others.
       for (int k = kit::kRunBlockCount; k < kit::kBlockCount; ++k) {
@@ -114,17 +133,37 @@ class KitModel final : public Model {
     }
     ExecutiveServices services(exec);
     kit::Run run = makeRun(services);
-    exec.runModel([&] { code_->initial(run); }, [&] { code_->terminationTest(run); });
+    exec.runModel(
+        [&] { callModelCode(exec, "the model's INITIAL section", [&] { code_->initial(run); }); },
+        [&] {
+          callModelCode(exec, "the model's termination test", [&] { code_->terminationTest(run); });
+        });
   }
 
   void derivatives(Executive& exec) override {
     ExecutiveServices services(exec);
     kit::Run run = makeRun(services);
-    code_->derivatives(run);
+    if (!callModelCode(exec, "the model's derivative routine", [&] { code_->derivatives(run); })) {
+      // The step in progress ends with derivatives of 0 where the routine left them half
+      // done; nothing after the failure is logged (RunDriver::communicationPoint).
+      const RunBlocks& r = exec.run();
+      if (r.derivatives) std::fill(r.derivatives, r.derivatives + r.stateCount, 0.0);
+      return;
+    }
     debugDumpPoint(services, 1);
   }
 
-  void setLimiterLeak(bool on) override { code_->setLimiterLeak(on); }
+  void setLimiterLeak(bool on) override {
+    // Called by the steady-state finder, outside a run: a model that throws here keeps its
+    // limiters as they were, and says so.
+    try {
+      code_->setLimiterLeak(on);
+    } catch (const std::exception& e) {
+      limiterFault(e.what());
+    } catch (...) {
+      limiterFault("an exception that is not a std::exception");
+    }
+  }
 
  private:
   kit::Run makeRun(kit::Services& services) {
@@ -133,6 +172,17 @@ class KitModel final : public Model {
                     static_cast<double*>(blocks_[9]), services);
   }
 
+  void limiterFault(std::string_view what) {
+    if (exec_ == nullptr) return;
+    std::string text = "The model's limiter setting threw \"";
+    text.append(what.substr(0, 200)).append("\"");
+    for (char& c : text) {
+      if (static_cast<unsigned char>(c) < 32) c = ' ';
+    }
+    exec_->messages().errorText(text);
+  }
+
+  Executive* exec_ = nullptr;  // the executive whose model this is, known from modelInit on
   kit::TableView tables_;
   kit::Verdict verdict_;
   std::unique_ptr<kit::ModelCode> code_;

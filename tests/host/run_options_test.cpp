@@ -30,6 +30,13 @@ Result runTorv(const std::string& arguments) {
   return r;
 }
 
+// One word for the shell, whatever it holds.
+std::string shellWord(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -74,6 +81,59 @@ TEST(RunOptions, MalformedOptionsAreUsageErrors) {
   const Result r = runTorv("--set \"TITLE='a;b!c\\$d'\" show.cmd -- -nC");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(has(r.out, "a;b!c$d")) << r.out;
+}
+
+// A setting is data: one name (an element by its subscript), "=", one value (a constant or a
+// variable's name, as SET takes it). Every form that
+// could carry a further command, a comment or a continuation into the session is refused
+// before the session starts, so the shell command in it never runs.
+TEST(RunOptions, OnlyOneNameAndOneValueAreTakenAsASetting) {
+  ScratchDirectory dir;
+  dir.write("show.cmd", "DISPLAY RLOAD ZZXERR(2) NRWITG IALG TSTOP TITLE\n");
+  const Result taken = runTorv(
+      "--set RLOAD=12.5 --set 'ZZXERR(2)=5E-3' --set NRWITG=.t. --set IALG=+4 --set TSTOP=.5D0 "
+      "--set \"TITLE='a $ b;c'\" --set CINT=TSTOP show.cmd -- -nC");
+  ASSERT_EQ(taken.exitCode, 0) << taken.err;
+  EXPECT_TRUE(has(taken.out, "RLOAD        12.5000000 ZZXERR(2)    0.00500000 NRWITG           T"))
+      << taken.out;
+  EXPECT_TRUE(has(taken.out, "IALG              4     TSTOP        0.50000000")) << taken.out;
+  EXPECT_TRUE(has(taken.out, "a $ b;c")) << taken.out;
+  EXPECT_FALSE(has(taken.out, "Can-t find")) << taken.out;  // CINT took TSTOP's value
+
+  const std::string refused[] = {
+      "RLOAD=10 $ SYSTEM touch pwned",
+      "RLOAD=10$SYSTEM touch pwned",
+      "RLOAD=10;SYSTEM touch pwned",
+      "TITLE='x'$SYSTEM touch pwned",
+      "TITLE=\"x\" ; SYSTEM touch pwned",
+      "RLOAD=10 ! SYSTEM touch pwned",
+      "RLOAD=10 &",
+      "RLOAD=10...",
+      "RLOAD=10 TSTOP=2",
+      "RLOAD=1,2",
+      "RLOAD = 10",
+      "RLOAD=TSTOP(2)",
+      "RLOAD=1E",
+      "RLOAD=.",
+      "RLOAD==1",
+      "RLOAD=",
+      "=1",
+      "1X=2",
+      "$SYSTEM touch pwned=1",
+      "ZZXERR(=1",
+      "ZZXERR()=1",
+      "ZZXERR(2=1",
+      "ZZXERR(2)(3)=1",
+      "TITLE='open",
+      "TITLE='a'b'",
+  };
+  for (const std::string& setting : refused) {
+    const Result r = runTorv("--set " + shellWord(setting) + " show.cmd -- -nC");
+    EXPECT_EQ(r.exitCode, 2) << setting << "\n" << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "--set")) << setting << "\n" << r.err;
+    EXPECT_FALSE(has(r.out, "RLOAD ")) << setting << ": the session ran";
+    EXPECT_FALSE(fs::exists("pwned")) << setting << ": the shell command ran";
+  }
 }
 
 TEST(RunOptions, AWorkDirectoryIsMadeAndHoldsTheSessionsFiles) {

@@ -34,5 +34,25 @@ TEST(KitHost, PluginRunsWithFilesNamedAfterIt) {
   EXPECT_FALSE(fs::exists(dir.path() / "genrect.rrr"));
 }
 
+// A model whose derivative routine throws: torv reports the exception's text, the run stops,
+// and the session goes on to its end with its log and run data whole.
+TEST(KitHost, AModelThatThrowsStopsItsRunAndTheSessionGoesOn) {
+  ScratchDirectory dir;
+  dir.write("run.cmd", "PREPARE T X\nSTART\nDISPLAY T\nPRINT T X\n");
+  const std::string command = std::string("'") + TORV_HOST_PATH + "' --plugin '" +
+                              TORV_THROWING_PLUGIN_PATH + "' run.cmd > out.txt 2> err.txt";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << "torv was killed (terminate called?)\n" << dir.read("err.txt");
+  EXPECT_EQ(WEXITSTATUS(status), 0) << dir.read("err.txt");
+  const std::string out = dir.read("out.txt");
+  EXPECT_NE(out.find("Run stopped: the model's derivative routine threw \"model threw\" at T ="),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("     4 0.40000000  0.40000000"), std::string::npos) << out;
+  const std::string log = dir.read("torv_throwing_model.log");
+  EXPECT_NE(log.find("model threw"), std::string::npos) << log;
+  EXPECT_NE(log.find(" PRINT T X"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace torv::testing

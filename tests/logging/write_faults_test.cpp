@@ -285,8 +285,17 @@ TEST_F(WriteFaultsTest, LogOnAFullDeviceIsReportedOnceOnTheHost) {
 TEST_F(WriteFaultsTest, ALogCutByASizeLimitAtCloseDownIsReported) {
   const ChildResult child = inChild([&] {
     limitFileSize(static_cast<rlim_t>(fs::file_size("test.log")) + 200);
-    for (int k = 0; k < 40; ++k) command("DISPLAY T");
+    // Each command's output reaches the file at its end, so the limit is met by one of the
+    // commands, or by the close-down: the failure is reported once over the whole session.
+    std::vector<std::string> seen;
+    for (int k = 0; k < 40; ++k) {
+      const std::vector<std::string> shown = command("DISPLAY T");
+      seen.insert(seen.end(), shown.begin(), shown.end());
+    }
+    hostRecord().lines.clear();
     exec->closeDown();
+    seen.insert(seen.end(), hostRecord().lines.begin(), hostRecord().lines.end());
+    hostRecord().lines = seen;
     return 0;
   });
   EXPECT_EQ(child.exitCode, 0);

@@ -127,8 +127,20 @@ int Executive::loopDriver(int* status) {
   for (;;) {
     loop_.run(status);
     if (*status != 0) return 0;
+    const std::int32_t request = runRequestCode();
     if (model_) model_->mainRoutine(*this);
+    if ((request == 1 || request == 2) && interruptWord != 0) noteInterruptedRun();
   }
+}
+
+// A run the user stopped (Ctrl-C, or a signal the host turned into the interrupt word) says
+// where it stopped, so the logged points up to there can be trusted as the whole run.
+void Executive::noteInterruptedRun() {
+  if (!run_.t) return;
+  char at[32];
+  std::snprintf(at, sizeof at, "%.6g", *run_.t);
+  messages_.noteText(std::string("Run interrupted at T = ") + at +
+                     "; the points up to there are kept");
 }
 
 void Executive::registerBlock(std::string_view blockName, void* storage) {

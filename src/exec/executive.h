@@ -217,6 +217,7 @@ class Executive : private TableFaultSink {
 
  private:
   [[noreturn]] void tableError(std::string_view line) override;
+  void noteInterruptedRun();
   [[noreturn]] void tablePlain(std::string_view line) override;
   void stampHeader();
   void bindRunBlocks();

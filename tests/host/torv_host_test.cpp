@@ -324,6 +324,13 @@ TEST_F(TorvHostTest, InterruptStopsTheRunAndTheSessionGoesOn) {
   EXPECT_GT(t, 0.0);
   EXPECT_LT(t, 7.0);  // the run's last point is 7.999
   EXPECT_LT(lines.size(), 7000u);
+  // The run says where it stopped: the time DISPLAY shows after it.
+  const std::string note = "Run interrupted at T = ";
+  const auto said = std::find_if(lines.begin(), lines.end(),
+                                 [&](const std::string& l) { return l.rfind(note, 0) == 0; });
+  ASSERT_NE(said, lines.end()) << run.out;
+  EXPECT_NE(said->find("; the points up to there are kept"), std::string::npos) << *said;
+  EXPECT_NEAR(std::stod(said->substr(note.size())), t, 1e-5 * t) << *said;
 }
 
 // PLOT after a run of the model gives a page the host writes as SVG: a well-formed document

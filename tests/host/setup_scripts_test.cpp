@@ -1,8 +1,10 @@
 // setup_scripts_test.cpp - scripts/packages.sh as scripts/run and scripts/test use it: running
-// torv asks only for what building and running it needs; the tests ask for the rest too.
+// torv asks only for what building and running it needs; the tests ask for the rest too. And
+// scripts/run started in the checkout works in out/.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "support/test_host.h"
@@ -47,6 +49,46 @@ TEST(SetupScripts, RunNeedsOnlyTheBuildPackages) {
       ensurePackages("cmake ninja-build pkg-config libedit-dev libblas-dev", "run");
   EXPECT_NE(noCompiler.status, 0);
   EXPECT_NE(noCompiler.said.find("g++"), std::string::npos) << noCompiler.said;
+}
+
+// scripts/run in a stand-in checkout: cmake, dpkg-query and the built torv are stubs that say
+// how they were called, so only the script's own choices are under test.
+TEST(SetupScripts, RunInTheCheckoutWorksInOut) {
+  ScratchDirectory dir;
+  namespace fs = std::filesystem;
+  const fs::path root = dir.path() / "checkout";
+  fs::create_directories(root / "scripts");
+  fs::create_directories(root / "build" / "app");
+  fs::create_directories(dir.path() / "bin");
+  fs::create_directories(dir.path() / "elsewhere");
+  for (const char* script : {"run", "packages.sh"}) {
+    fs::copy_file(fs::path(TORV_SOURCE_ROOT) / "scripts" / script, root / "scripts" / script);
+  }
+  dir.write("checkout/build/build.ninja", "");
+  dir.write("checkout/build/app/torv", "#!/bin/sh\necho \"in $(pwd -P): $*\"\n");
+  dir.write("bin/cmake", "#!/bin/sh\nexit 0\n");
+  dir.write("bin/dpkg-query", "#!/bin/sh\necho 'install ok installed'\n");
+  for (const char* stub : {"checkout/build/app/torv", "bin/cmake", "bin/dpkg-query"}) {
+    fs::permissions(dir.path() / stub, fs::perms::owner_all);
+  }
+  const std::string path = "PATH=" + (dir.path() / "bin").string() + ":$PATH ";
+  const std::string run = (root / "scripts" / "run").string();
+  auto said = [&](const std::string& where, const std::string& arguments) {
+    const std::string command = "cd " + where + " && " + path + run + " " + arguments + " > " +
+                                (dir.path() / "said").string() + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return dir.read("said");
+  };
+  const std::string real = fs::canonical(root).string();
+  const std::string inCheckout = said(real, "examples/session.cmd");
+  EXPECT_NE(inCheckout.find("--workdir " + real + "/out examples/session.cmd"), std::string::npos)
+      << inCheckout;
+  EXPECT_NE(inCheckout.find("working in out/"), std::string::npos) << inCheckout;
+  // A working directory given, or another directory: torv is run as asked.
+  const std::string chosen = said(real, "--workdir cases x.cmd");
+  EXPECT_NE(chosen.find(": --workdir cases x.cmd"), std::string::npos) << chosen;
+  const std::string other = said((dir.path() / "elsewhere").string(), "x.cmd -- -nC");
+  EXPECT_NE(other.find("elsewhere: x.cmd -- -nC"), std::string::npos) << other;
 }
 
 }  // namespace

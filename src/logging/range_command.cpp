@@ -43,7 +43,13 @@ class RangeCommand {
     // Limits given the wrong way round hold no point; the scan would swap them.
     const float low = window_.lo == kUnsetLimit ? -kUnsetLimit : window_.lo;
     const bool limited = window_.lo != kUnsetLimit || window_.hi != kUnsetLimit;
-    if (low > window_.hi || !scanFoundSamples()) {
+    if (low > window_.hi) {
+      noData(limited);
+      return;
+    }
+    // A file that cannot be read has said why; "No logged data" would not be true.
+    if (!rangeScan(exec_, window_.variable, window_.lo, window_.hi, run_, times_)) return;
+    if (!scanFoundSamples()) {
       noData(limited);
       return;
     }
@@ -81,7 +87,6 @@ class RangeCommand {
 
   // Every entry sees the same samples: none counted leaves the first one at its start values.
   bool scanFoundSamples() {
-    rangeScan(exec_, window_.variable, window_.lo, window_.hi, run_, times_);
     const int entry = listed_.front();
     return !(bitsReal(preparedWord(tables_, entry, kPreparedMinimum)) == kUnsetLimit &&
              bitsReal(preparedWord(tables_, entry, kPreparedMaximum)) == -kUnsetLimit);

@@ -83,6 +83,7 @@ RunDataReader::Read RunDataReader::readRecord() {
       files.backspace(unit_);
       return Read::End;
     default:
+      failed_ = true;
       exec_.messages().error("Error reading from binary file number %i (IOSTAT = %i)", unit_,
                              errno != 0 ? errno : EIO);
       return Read::Failed;
@@ -90,11 +91,13 @@ RunDataReader::Read RunDataReader::readRecord() {
 }
 
 bool RunDataReader::structureError() {
+  failed_ = true;
   exec_.messages().error("Unknown record structure on \"RRR\" file");
   return finish();
 }
 
 bool RunDataReader::sizeError(Word fileVariables) {
+  failed_ = true;
   exec_.messages().error("Incompatible \"PREPARE\" list size");
   exec_.messages().error("Data file written with %i variables. Current list has %i", fileVariables,
                          nvars_);
@@ -148,13 +151,13 @@ bool RunDataReader::next() {
   }
 }
 
-void rangeScan(Executive& exec, int variable, float lo, float hi, int run, bool times) {
+bool rangeScan(Executive& exec, int variable, float lo, float hi, int run, bool times) {
   RunLog& log = exec.runLog();
   TableSpace& tables = exec.tables();
   log.rangesValid = true;
   ++log.rangeScans;
   const int n = preparedCount(tables);
-  if (n == 0) return;
+  if (n == 0) return true;
   if (variable < 1 || variable > n) variable = 1;
   float low = lo == kUnsetLimit ? -kUnsetLimit : lo;
   float high = hi;
@@ -188,7 +191,8 @@ void rangeScan(Executive& exec, int variable, float lo, float hi, int run, bool 
     setPreparedWord(tables, entry, kPreparedTimeOfMaximum, realBits(atMaximum[k]));
   }
   // Ranges of part of the file stand for nothing: the next plot scans again.
-  if (reader.interrupted()) log.rangesValid = false;
+  if (reader.interrupted() || reader.failed()) log.rangesValid = false;
+  return !reader.failed();
 }
 
 }  // namespace torv

@@ -217,6 +217,9 @@ class RunDataReader {
   float value(int entry) const { return sampleValue(word(entry), types_[entry - 1]); }
   int type(int entry) const { return types_[static_cast<std::size_t>(entry - 1)]; }
   bool interrupted() const { return interrupted_; }
+  // The file could not be read to its end (a read error, a foreign or damaged structure, a
+  // file of another PREPARE list): reported already.
+  bool failed() const { return failed_; }
 
  private:
   enum class Read { Ok, End, Failed };
@@ -236,6 +239,7 @@ class RunDataReader {
   int blockWords_ = 0;  // data words of the current block
   int position_ = -1;   // 0-based first word of the current sample, -1 before the first
   int runNumber_ = 0;
+  bool failed_ = false;
   bool started_ = false;
   bool done_ = false;
   bool stopsAtInterrupt_ = true;
@@ -245,7 +249,9 @@ class RunDataReader {
 // Fills words 0-3 of every PREPARE entry from the samples of the file (of one run unless run
 // is 0) whose independent variable (entry `variable`) lies between lo and hi; with times the
 // independent variable's value at each extreme too. Sets the ranges-valid flag.
-void rangeScan(Executive& exec, int variable, float lo, float hi, int run, bool times);
+// Scans the run data for each PREPARE entry's extremes within [lo, hi] of the variable; false
+// when the file could not be read whole (the error is reported).
+bool rangeScan(Executive& exec, int variable, float lo, float hi, int run, bool times);
 
 // ---------------------------------------------------------------- commands
 

@@ -170,10 +170,12 @@ class PlotCommand {
       messages_.note("No plot drawn: no variable to plot");
       return;
     }
+    // A run-data file that cannot be read (another PREPARE list's, or damaged) has been
+    // reported by the scan; nothing is drawn, so no page of bare axes is written either.
+    if (!scale()) return;
     ++state.plotCount;
     plotNumber_ = state.plotCount;
     messages_.note("Drawing plot number %i", plotNumber_);
-    scale();
     if (printerGridOnly) {
       characterPlot();
       return;
@@ -462,7 +464,7 @@ class PlotCommand {
     return false;
   }
 
-  void scale() {
+  bool scale() {
     // PLOT scales from the samples it draws: the whole run (or the one asked for), limited
     // only by XLO and XHI. A scan with other bounds, or RANGE's scan in its own window,
     // does not stand for it.
@@ -472,8 +474,9 @@ class PlotCommand {
                        last.variable == axis_.variable && last.xlo == axis_.xlo &&
                        last.xhi == axis_.xhi && last.run == run;
     if (!reuse) {
-      rangeScan(exec_, axis_.variable, axis_.xlo, axis_.xhi, run, false);
+      const bool whole = rangeScan(exec_, axis_.variable, axis_.xlo, axis_.xhi, run, false);
       last = {log_.rangeScans, axis_.variable, axis_.xlo, axis_.xhi, run};
+      if (!whole) return false;
     }
     const PlotRange x = axisRange(axis_.variable, axis_.xlo != kUnsetLimit, axis_.xlo,
                                   axis_.xhi != kUnsetLimit, axis_.xhi);
@@ -495,6 +498,7 @@ class PlotCommand {
       c.hi = r.hi;
       c.logarithmic = s.logarithmic && logCheck(c.entry, c.lo, c.hi);
     }
+    return true;
   }
 
   // ---- the printer plot ----

@@ -434,5 +434,16 @@ TEST_F(PrintRangeTest, RangeReportsBadItems) {
   }
 }
 
+// A file logged with another PREPARE list says so, and only that: its samples were not looked
+// at, so "No logged data" would be false.
+TEST_F(PrintRangeTest, RangeOfAFileOfAnotherListSaysOnlyThat) {
+  run("PREPARE T W(1)");
+  command("PREPARE /CLEAR");
+  command("PREPARE T W(1) W(2)");
+  const auto lines = command("RANGE W(1)");
+  EXPECT_TRUE(said(lines, "Incompatible \"PREPARE\" list size"));
+  for (const std::string& line : lines) EXPECT_EQ(line.find("No logged data"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace torv::testing

@@ -558,5 +558,24 @@ TEST_F(PlotCommandTest, APlotWithoutDataSaysSo) {
                    "without curves"));
 }
 
+// A run-data file the plot cannot read (logged with another PREPARE list) is reported and
+// nothing is drawn: no primitive, so no half-drawn page, and no plot number used.
+TEST_F(PlotCommandTest, ARunDataFileOfAnotherListDrawsNothing) {
+  run("PREPARE T R");
+  command("PREPARE /CLEAR");
+  command("PREPARE T R N");
+  const auto calls = plot("PLOT R");
+  EXPECT_TRUE(calls.empty()) << calls.size() << " calls";
+  EXPECT_TRUE(said(lines_, "Incompatible \"PREPARE\" list size"));
+  for (const std::string& line : lines_) {
+    EXPECT_EQ(line.rfind("Drawing plot number", 0), std::string::npos) << line;
+  }
+  // Once the list matches the file again, the plot is the first one drawn.
+  command("PREPARE /CLEAR");
+  command("PREPARE T R");
+  EXPECT_FALSE(curves(plot("PLOT R")).empty());
+  EXPECT_TRUE(said(lines_, "Drawing plot number 1"));
+}
+
 }  // namespace
 }  // namespace torv::testing

@@ -237,3 +237,42 @@ def test_example_notebook_runs_end_to_end(tmp_path, monkeypatch):
         text = "".join(cell["source"])
         exec(compile(text, notebook, "exec"), namespace)  # noqa: S102 - the example itself
     assert namespace["s"].closed
+
+
+@pytest.mark.parametrize("action", [
+    lambda s: s.prepare("T; SET RLOAD=1"),
+    lambda s: s.prepare("T $ SET RLOAD=1"),
+    lambda s: s.plot("WRM ! comment"),
+    lambda s: s.start("/NOLOG; SET RLOAD=1"),
+    lambda s: s.set(TITLE="x' ; SET RLOAD=1 &"),
+    lambda s: s.set(**{"RLOAD; SET CINT": 1}),
+    lambda s: s.command("SET RLOAD=1\nSET RLOAD=2"),
+], ids=["semicolon", "dollar", "comment", "switch", "string", "name", "line-break"])
+def test_items_cannot_become_other_commands(session, action):
+    with pytest.raises((ValueError, KeyError)):
+        action(session)
+    assert session["RLOAD"] == 100.0
+
+
+def test_a_line_the_executive_would_cut_is_refused(session):
+    long_line = "SET RLOAD=50" + " " * 120 + "CINT=0.5"
+    with pytest.raises(ValueError, match="at most 132"):
+        session.command(long_line)
+    assert session["CINT"] == 0.001
+    # Items over several lines go in lines the executive takes whole.
+    names = ["T", "WRM", "VDC1", "IAPM", "IRRF", "IVERROREX", "IWRMERRPM", "LAMFDSM",
+             "LAMKD1SM", "LAMKD2SM", "LAMKD3SM", "LAMKQ1SM", "LAMKQ2SM", "LAMKQ3SM"] * 2
+    session.prepare(*names)
+    assert session._prepared_names()[:len(names)] == names
+
+
+def test_quoted_strings_keep_their_quotes(session):
+    session["TITLE"] = "it's a title"
+    assert "it's a title" in session.command("DISPLAY TITLE")
+
+
+def test_echo_writes_the_lines_as_they_come(tmp_path, capsys):
+    with torv.Session(directory=str(tmp_path), echo=True) as s:
+        text = s.command("DISPLAY RLOAD")
+    assert "RLOAD" in text
+    assert text in capsys.readouterr().out

@@ -24,6 +24,14 @@ __all__ = ["Session", "CommandError", "Output", "Page", "Run", "Results", "Linea
 
 _NOTE = ".......... Note above message"
 _NAME = re.compile(r"^([A-Za-z_][A-Za-z0-9_]*)(?:\(([-+0-9, ]+)\))?$")
+# A list item of PREPARE, PLOT and the like: a name or wildcard pattern with an optional
+# subscript, a number, or a switch with an optional plain value. Nothing that could end the
+# command or start another (";", "$", "!", "&", quotes) gets through.
+_ITEM = re.compile(r"^(?:[A-Za-z_*?][A-Za-z0-9_*?]*(?:\([-+0-9, ]+\))?(?:=[-+.A-Za-z0-9_]+)?"
+                   r"|[-+]?[0-9.]+(?:[EeDd][-+]?[0-9]+)?"
+                   r"|/[A-Za-z]+(?:=[-+.A-Za-z0-9_]+)?)$")
+# The longest command line the executive takes; it would drop the rest of a longer one.
+LINE_LIMIT = 132
 
 
 class CommandError(Exception):
@@ -181,6 +189,9 @@ def _value_text(value):
             raise ValueError(f"{text} cannot be set")
         return text.upper()
     if isinstance(value, str):
+        # "&" inside a string continues it on the next line, and no line break fits in one.
+        if "&" in value or any(ord(c) < 32 or ord(c) == 127 for c in value):
+            raise ValueError("a string value cannot hold '&' or control characters")
         return "'" + value.replace("'", "''") + "'"
     raise TypeError(f"cannot set a value of type {type(value).__name__}")
 
@@ -189,6 +200,17 @@ def _checked_name(name):
     if not isinstance(name, str) or not _NAME.match(name.strip()):
         raise UnknownNameError(str(name), f"{name!r} is not a variable name")
     return name.strip().upper()
+
+
+def _checked_items(items):
+    checked = []
+    for item in items:
+        text = str(item).strip()
+        if not _ITEM.match(text):
+            raise ValueError(f"{item!r} is not one list item (a name, pattern, number or "
+                             f"switch); use Session.command for a whole command line")
+        checked.append(text)
+    return checked
 
 
 def _pairs(text):
@@ -278,8 +300,12 @@ class Session:
         Raises CommandError when the executive wrote an error message."""
         if not isinstance(line, str):
             raise TypeError("a command line is a str")
-        if "\n" in line or "\r" in line:
+        if "\n" in line or "\r" in line or "\0" in line:
             raise ValueError("one command line at a time (no line breaks)")
+        if len(line.encode("utf-8")) > LINE_LIMIT:
+            raise ValueError(f"a command line is at most {LINE_LIMIT} characters, this one "
+                             f"has {len(line.encode('utf-8'))}; the executive would drop the "
+                             f"rest")
         output, failed = self._run(line)
         if failed:
             raise CommandError(line, output)
@@ -373,19 +399,19 @@ class Session:
 
     def start(self, *switches):
         """START a run (switches such as "/NOLOG" as further arguments)."""
-        return self.command(" ".join(("START",) + switches))
+        return self.command(" ".join(["START"] + _checked_items(switches)))
 
     def continue_(self, *switches):
         """CONTINUE the last run."""
-        return self.command(" ".join(("CONTINUE",) + switches))
+        return self.command(" ".join(["CONTINUE"] + _checked_items(switches)))
 
     def prepare(self, *names):
         """PREPARE the names (or "/ALL", "/CLEAR") for logging."""
-        return self._commands("PREPARE", [str(n) for n in names])
+        return self._commands("PREPARE", _checked_items(names))
 
     def plot(self, *items):
         """PLOT items; the pages it drew are in the result's `pages`."""
-        return self._commands("PLOT", [str(i) for i in items])
+        return self._commands("PLOT", _checked_items(items))
 
     # ---- logged data ----
 

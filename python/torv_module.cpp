@@ -82,7 +82,7 @@ class DirectoryScope {
 class NativeSession {
  public:
   NativeSession(const std::string& plugin, const std::string& directory,
-                const std::string& arguments)
+                const std::string& arguments, const std::string& helpRoot)
       : directory_(directory) {
     if (openSession != nullptr) {
       throw std::runtime_error(
@@ -102,10 +102,21 @@ class NativeSession {
     privateDirectory_ = pattern;
     // A module already loaded under a path is loaded once: a private copy gives this session an
     // executive of its own.
-    copy_ = (fs::path(privateDirectory_) / fs::path(absolute).filename()).string();
+    // The copy goes to PRIVATE/bin, with PRIVATE/etc leading to the help library of the
+    // installation the plug-in came from, where the executive looks for it beside a module.
+    fs::create_directory(fs::path(privateDirectory_) / "bin", ec);
+    copy_ = (fs::path(privateDirectory_) / "bin" / fs::path(absolute).filename()).string();
     fs::copy_file(absolute, copy_, ec);
     std::string error;
     if (ec) error = "cannot copy plug-in " + plugin + ": " + ec.message();
+    for (const fs::path root :
+         {fs::path(helpRoot), fs::path(absolute).parent_path().parent_path()}) {
+      std::error_code missing;
+      if (root.empty() || !fs::exists(root / "etc" / "torvhlp.hlb", missing)) continue;
+      fs::create_directory_symlink(fs::absolute(root / "etc", missing),
+                                   fs::path(privateDirectory_) / "etc", missing);
+      break;
+    }
     if (error.empty() && !module_.load(copy_, error)) {
       const std::size_t at = error.find(copy_);
       if (at != std::string::npos) error.replace(at, copy_.size(), plugin);
@@ -537,8 +548,9 @@ py::tuple readRunData(const std::string& path) {
 PYBIND11_MODULE(_torv, m) {
   m.doc() = "The native half of the torv package: a TORV plug-in driven in-process.";
   py::class_<NativeSession>(m, "NativeSession")
-      .def(py::init<const std::string&, const std::string&, const std::string&>(),
-           py::arg("plugin"), py::arg("directory"), py::arg("arguments"))
+      .def(py::init<const std::string&, const std::string&, const std::string&,
+                    const std::string&>(),
+           py::arg("plugin"), py::arg("directory"), py::arg("arguments"), py::arg("help_root"))
       .def("command", &NativeSession::command, py::arg("line"), py::arg("echo"))
       .def("query", &NativeSession::query, py::arg("question"), py::arg("subject") = "")
       .def("read", &NativeSession::read, py::arg("name"))

@@ -178,6 +178,13 @@ def _default_plugin():
     return os.path.join(os.path.dirname(os.path.abspath(__file__)), "genrect.so")
 
 
+def _install_root():
+    """PREFIX of an installed package (PREFIX/lib/python3/dist-packages/torv), whose
+    etc/torvhlp.hlb HELP reads."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    return os.path.normpath(os.path.join(here, "..", "..", "..", ".."))
+
+
 def _value_text(value):
     if isinstance(value, (bool, np.bool_)):
         return ".T." if value else ".F."
@@ -241,7 +248,8 @@ class Session:
         self.plugin = os.path.abspath(plugin if plugin is not None else _default_plugin())
         self.directory = os.path.abspath(directory) if directory is not None else ""
         self.echo = echo
-        self._native = _torv.NativeSession(self.plugin, self.directory, arguments)
+        self._native = _torv.NativeSession(self.plugin, self.directory, arguments,
+                                           _install_root())
         self.last_output = Output("")
         # The start-up sources (torv.cmd, a start-up command file) run before the first line.
         self._run("")

@@ -109,7 +109,7 @@ class NativeSession {
     fs::copy_file(absolute, copy_, ec);
     std::string error;
     if (ec) error = "cannot copy plug-in " + plugin + ": " + ec.message();
-    for (const fs::path root :
+    for (const fs::path& root :
          {fs::path(helpRoot), fs::path(absolute).parent_path().parent_path()}) {
       std::error_code missing;
       if (root.empty() || !fs::exists(root / "etc" / "torvhlp.hlb", missing)) continue;

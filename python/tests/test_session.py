@@ -276,3 +276,17 @@ def test_echo_writes_the_lines_as_they_come(tmp_path, capsys):
         text = s.command("DISPLAY RLOAD")
     assert "RLOAD" in text
     assert text in capsys.readouterr().out
+
+
+def test_arrays_read_and_set_element_by_element(session):
+    bounds = session["ZZXERR"]  # the absolute error bounds, one a state
+    assert isinstance(bounds, np.ndarray) and bounds.shape == (13,)
+    wanted = np.arange(1, 14) * np.float32(1.0e-3)
+    session["ZZXERR"] = wanted
+    np.testing.assert_array_equal(session["ZZXERR"], wanted.astype(np.float32))
+    assert session["ZZXERR(3)"] == np.float32(3.0e-3)
+    assert "0.00300000" in session.command("DISPLAY ZZXERR(3)")
+    with pytest.raises(KeyError):
+        session["ZZXERR(14)"]
+    with pytest.raises(KeyError):
+        session["RLOAD(1)"]

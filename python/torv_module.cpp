@@ -140,6 +140,7 @@ class NativeSession {
       started_ = true;
     } catch (...) {
       openSession = nullptr;
+      fs::remove_all(privateDirectory_, ec);
       throw;
     }
   }

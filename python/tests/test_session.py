@@ -290,3 +290,37 @@ def test_arrays_read_and_set_element_by_element(session):
         session["ZZXERR(14)"]
     with pytest.raises(KeyError):
         session["RLOAD(1)"]
+
+
+def test_zeros_poles_are_the_eigenvalues_and_trim_leaves_the_states(session):
+    session.start()
+    model = session.linearize(controls=["VCOM"], observables=["VDC1"])
+    result = session.zeros()
+    reference = np.linalg.eigvals(model.A)
+    assert len(result.poles) == len(reference)
+    for pole in result.poles:
+        assert np.min(np.abs(reference - pole)) <= 1e-8 * max(1.0, abs(pole))
+    assert len(result.zeros) > 0 and result.gain != 0.0
+    steady = session.trim()
+    assert list(steady) == model.states
+    for name, value in steady.items():
+        assert session[name] == value
+
+
+def test_continue_goes_on_from_the_end_of_the_run(session):
+    session.set(TSTOP=1.0)
+    session.prepare("T")
+    session.start()
+    first_end = session["T"]
+    session.set(TSTOP=2.0)
+    session.continue_()
+    assert first_end < 1.0 + 1e-9 < session["T"]
+    run = session.results()[-1]
+    assert run["T"][-1] == pytest.approx(session["T"], rel=1e-6)
+
+
+def test_a_missing_session_directory_is_refused(tmp_path):
+    with pytest.raises(FileNotFoundError, match="does not exist"):
+        torv.Session(directory=str(tmp_path / "none"))
+    with torv.Session(directory=str(tmp_path)) as s:  # nothing was left open
+        assert not s.closed

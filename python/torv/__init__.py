@@ -12,8 +12,10 @@ The plug-in runs inside this process, through the same C interface the torv host
 method is a command line of the TORV command language underneath; Session.command runs any.
 """
 
+import atexit
 import os
 import re
+import weakref
 
 import numpy as np
 
@@ -178,6 +180,17 @@ def _default_plugin():
     return os.path.join(os.path.dirname(os.path.abspath(__file__)), "genrect.so")
 
 
+# Sessions still open when the interpreter ends are closed down, so that their files are
+# complete.
+_open_sessions = weakref.WeakSet()
+
+
+@atexit.register
+def _close_open_sessions():
+    for session in list(_open_sessions):
+        session.close()
+
+
 def _install_root():
     """PREFIX of an installed package (PREFIX/lib/python3/dist-packages/torv), whose
     etc/torvhlp.hlb HELP reads."""
@@ -247,9 +260,13 @@ class Session:
             raise NotImplementedError("FMUs are not supported yet")
         self.plugin = os.path.abspath(plugin if plugin is not None else _default_plugin())
         self.directory = os.path.abspath(directory) if directory is not None else ""
+        self._native = None
+        if self.directory and not os.path.isdir(self.directory):
+            raise FileNotFoundError(f"the session directory {self.directory} does not exist")
         self.echo = echo
         self._native = _torv.NativeSession(self.plugin, self.directory, arguments,
                                            _install_root())
+        _open_sessions.add(self)
         self.last_output = Output("")
         # The start-up sources (torv.cmd, a start-up command file) run before the first line.
         self._run("")

@@ -324,3 +324,18 @@ def test_a_missing_session_directory_is_refused(tmp_path):
         torv.Session(directory=str(tmp_path / "none"))
     with torv.Session(directory=str(tmp_path)) as s:  # nothing was left open
         assert not s.closed
+
+
+def test_to_pandas_gives_a_frame_or_says_what_is_missing(session):
+    session.prepare("T", "WRM")
+    session.start()
+    results = session.results()
+    try:
+        import pandas  # noqa: F401
+    except ImportError:
+        with pytest.raises(ImportError, match="needs pandas"):
+            results[-1].to_pandas()
+        return
+    frame = results.to_pandas()
+    assert list(frame.columns) == ["run", "T", "WRM"]
+    np.testing.assert_array_equal(frame["WRM"].to_numpy(), results[-1]["WRM"])

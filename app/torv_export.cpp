@@ -30,6 +30,7 @@
 #include "host/plugin_api.h"
 #include "logging/mat_file.h"
 #include "logging/run_data_names.h"
+#include "logging/run_data_reader.h"
 #include "plugin_module.h"
 
 namespace {
@@ -341,138 +342,6 @@ class PluginSession {
   bool started_ = false;
 };
 
-// ---------------------------------------------------------------- the run-data records
-
-// A stored sample word as a real by its type: reals (types 1 and 4) as their bits, integers by
-// value, logicals 1.0 or 0.0 by bit 0, as the executive's readers convert them.
-float sampleValue(std::int32_t word, int type) {
-  switch (type) {
-    case 2:
-      return static_cast<float>(word);
-    case 3:
-      return (word & 1) != 0 ? 1.0F : 0.0F;
-    default: {
-      float f;
-      std::memcpy(&f, &word, sizeof f);
-      return f;
-    }
-  }
-}
-
-// Walks the samples of a run-data file under a recorded list, record by record through the
-// record layer that wrote them, and says where and why it stopped.
-class RunDataRecords {
- public:
-  enum class Stop { None, End, NotRunData, OtherList, Damaged };
-
-  RunDataRecords(const std::string& path, const torv::RecordedList& list) : list_(list) {
-    const int code = files_.open(kUnit, path, torv::UnitForm::Unformatted, torv::UnitStatus::Old);
-    if (code != 0) {
-      stop_ = Stop::NotRunData;
-      why_ = std::strerror(code);
-    }
-  }
-
-  bool next() {
-    if (stop_ != Stop::None) return false;
-    if (started_) {
-      position_ += list_.nvars;
-      if (position_ < blockWords_) {
-        ++samples_;
-        return true;
-      }
-    }
-    for (;;) {
-      const torv::IoResult r = files_.readRecord(kUnit, record_);
-      if (r == torv::IoResult::EndOfFile) return stopAt(Stop::End, "");
-      if (r != torv::IoResult::Ok) {
-        return stopAt(started_ ? Stop::Damaged : Stop::NotRunData,
-                      "a record cut short or badly framed");
-      }
-      std::int32_t count = 0;
-      std::int32_t ident = 0;
-      const bool shaped = shape(count, ident);
-      if (!started_) {
-        started_ = true;
-        if (!shaped || count != 3 || ident != 0) return stopAt(Stop::NotRunData, "");
-        fileVariables_ = word(1);
-        if (fileVariables_ != list_.nvars) return stopAt(Stop::OtherList, "");
-        if (word(2) != list_.blockSize) return stopAt(Stop::NotRunData, "");
-        runNumber_ = word(0);
-        offset_ += static_cast<std::int64_t>(record_.size()) + 8;
-        continue;
-      }
-      if (!shaped) return stopAt(Stop::Damaged, "a record of the wrong shape");
-      if (ident <= 0) {
-        if (count < 1) return stopAt(Stop::Damaged, "a run record of the wrong shape");
-        runNumber_ = word(0);
-        offset_ += static_cast<std::int64_t>(record_.size()) + 8;
-        continue;
-      }
-      if (ident != list_.nvars) {
-        return stopAt(Stop::Damaged, "a data block of " + std::to_string(ident) +
-                                         " values a sample (another PREPARE list)");
-      }
-      if (count == 0 || count % list_.nvars != 0 || count > list_.blockSize) {
-        return stopAt(Stop::Damaged, "a data block of the wrong size");
-      }
-      offset_ += static_cast<std::int64_t>(record_.size()) + 8;
-      blockWords_ = count;
-      position_ = 0;
-      ++samples_;
-      return true;
-    }
-  }
-
-  int runNumber() const { return runNumber_; }
-  float value(int entry) const {
-    return sampleValue(word(position_ + entry - 1),
-                       list_.entries[static_cast<std::size_t>(entry - 1)].type);
-  }
-  Stop stop() const { return stop_; }
-  const std::string& why() const { return why_; }
-  std::int64_t samples() const { return samples_; }
-  // Bytes of the file in whole records read (where a damaged file stops being readable).
-  std::int64_t offset() const { return offset_; }
-  int fileVariables() const { return fileVariables_; }
-
- private:
-  static constexpr int kUnit = 1;
-
-  // Data word k (from 0) of the current record, after its count and ident.
-  std::int32_t word(int k) const {
-    std::int32_t w;
-    std::memcpy(&w, record_.data() + 8 + 4 * static_cast<std::size_t>(k), sizeof w);
-    return w;
-  }
-
-  bool shape(std::int32_t& count, std::int32_t& ident) const {
-    if (record_.size() < 8 || record_.size() % 4 != 0) return false;
-    std::memcpy(&count, record_.data(), 4);
-    std::memcpy(&ident, record_.data() + 4, 4);
-    return count >= 0 && static_cast<std::size_t>(count) == record_.size() / 4 - 2;
-  }
-
-  bool stopAt(Stop stop, std::string why) {
-    stop_ = stop;
-    why_ = std::move(why);
-    return false;
-  }
-
-  const torv::RecordedList& list_;
-  torv::UnitFiles files_;
-  std::string record_;
-  int blockWords_ = 0;
-  int position_ = 0;
-  int runNumber_ = 0;
-  int fileVariables_ = 0;
-  bool started_ = false;
-  Stop stop_ = Stop::None;
-  std::string why_;
-  std::int64_t samples_ = 0;
-  std::int64_t offset_ = 0;
-};
-
 // A stretch of samples of one run, in file order.
 struct Segment {
   int run = 0;
@@ -568,7 +437,7 @@ bool writeCsv(const Export& data, const std::string& output) {
   }
   line += '\n';
   bool ok = std::fwrite(line.data(), 1, line.size(), out) == line.size();
-  RunDataRecords reader(data.input, data.list);
+  torv::RunDataRecords reader(data.input, data.list);
   // Rows are formatted straight into one buffer, written whenever it is nearly full.
   constexpr std::size_t kBuffer = 1 << 20;
   const std::size_t rowLimit = 16 * static_cast<std::size_t>(n + 1) + 16;
@@ -628,7 +497,7 @@ bool writeMat(const Export& data, const std::string& output, const std::string& 
   const auto width = static_cast<std::size_t>(n);
   const std::size_t blockRows = std::max<std::size_t>(1, 65536 / width);
   std::vector<double> rows(blockRows * width);
-  RunDataRecords reader(data.input, data.list);
+  torv::RunDataRecords reader(data.input, data.list);
   std::vector<std::string> used;
   bool ok = true;
   for (std::size_t s = 0; s < data.segments.size() && ok; ++s) {
@@ -778,7 +647,7 @@ int run(const Options& options) {
   }
 
   // The first pass: the whole file is checked before anything is written.
-  RunDataRecords reader(data.input, data.list);
+  torv::RunDataRecords reader(data.input, data.list);
   while (reader.next()) {
     if (data.segments.empty() || data.segments.back().run != reader.runNumber())
       data.segments.push_back({reader.runNumber(), 0});
@@ -787,11 +656,11 @@ int run(const Options& options) {
   data.total = reader.samples();
   const char* in = options.input.c_str();
   switch (reader.stop()) {
-    case RunDataRecords::Stop::NotRunData:
+    case torv::RunDataRecords::Stop::NotRunData:
       std::fprintf(stderr, "torv-export: %s: not a run-data file%s%s; nothing written\n", in,
                    reader.why().empty() ? "" : ": ", reader.why().c_str());
       return kExitFailed;
-    case RunDataRecords::Stop::OtherList:
+    case torv::RunDataRecords::Stop::OtherList:
       std::fprintf(
           stderr,
           "torv-export: %s: Incompatible \"PREPARE\" list size\n"
@@ -804,7 +673,7 @@ int run(const Options& options) {
     default:
       break;
   }
-  const bool damaged = reader.stop() == RunDataRecords::Stop::Damaged;
+  const bool damaged = reader.stop() == torv::RunDataRecords::Stop::Damaged;
   if (data.total == 0) {
     std::fprintf(
         stderr, "torv-export: %s: %s; nothing written\n", in,

@@ -16,6 +16,7 @@ torv_test_packages+=(libopenblas0-pthread) # a threaded libblas.so.3, as users h
 torv_test_packages+=(librsvg2-bin)
 torv_test_packages+=(liblapack-dev) # test-only reference for the eigen solver
 torv_test_packages+=(python3-scipy) # reads the matrix files in the tests (Debian's python, /usr/bin/python3)
+torv_test_packages+=(python3-pybind11 python3-dev python3-numpy python3-pytest) # the torv Python module and its tests
 torv_test_packages+=(ghostscript hp2xx plotutils) # read the plot drivers' files in the tests
 torv_test_packages+=(parallel slurmctld slurmd slurm-client munge) # scripts/sweep: GNU parallel; Slurm for scripts/slurm-local
 torv_test_packages+=(gcovr valgrind) # scripts/coverage and scripts/memcheck

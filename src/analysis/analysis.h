@@ -106,6 +106,12 @@ class AnalysisState {
   std::int32_t handOverMode = 0;
   std::int32_t handOverCount = 0;
 
+  // What the last EIGEN and ZEROS listings showed, in full precision and listing order, for a
+  // host that wants the numbers rather than the text.
+  std::vector<double> eigenRe, eigenIm;
+  std::vector<double> zeroRe, zeroIm, poleRe, poleIm;
+  double gain = 0.0;
+
  private:
   std::int32_t* settings_;
 };

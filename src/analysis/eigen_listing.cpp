@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "analysis/eigen.h"
 #include "analysis/eigen_steps.h"
 #include "exec/executive.h"
@@ -81,6 +82,8 @@ class EigenListing {
     std::vector<double> wi(n);
     std::vector<float> zr(vectors ? n * n : 0);
     std::vector<float> zi(vectors ? n * n : 0);
+    exec_.analysis().eigenRe.clear();
+    exec_.analysis().eigenIm.clear();
     const int error = eigenGeneral(ns_, a, vectors, wr.data(), wi.data(), zr.data(), zi.data());
     if (error != 0) {
       messages_.error("Error number %i in eigen analysis routine", static_cast<Word>(error));
@@ -98,6 +101,14 @@ class EigenListing {
     }
     order_.resize(n);
     heapSortByKey(key.data(), ns_, order_.data());
+    AnalysisState& kept = exec_.analysis();
+    kept.eigenRe.resize(n);
+    kept.eigenIm.resize(n);
+    for (std::size_t j = 0; j < n; ++j) {
+      const auto k = static_cast<std::size_t>(order_[j] - 1);
+      kept.eigenRe[j] = wr[k];
+      kept.eigenIm[j] = wi[k];
+    }
     if (!eigenvalueLines(complex)) return;
     if (vectors) vectorListing(zr, zi);
   }

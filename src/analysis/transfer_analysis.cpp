@@ -309,12 +309,20 @@ bool transferFunctionAnalysis(Executive& exec, int cindex, int oindex, bool list
 
 void zerosAction(Executive& exec) {
   AnalysisState& state = exec.analysis();
+  for (auto* kept : {&state.zeroRe, &state.zeroIm, &state.poleRe, &state.poleIm}) kept->clear();
+  state.gain = 0.0;
   TransferAnalysis analysis;
   if (!transferFunctionAnalysis(exec, state.integer(kOptCindex), state.integer(kOptOindex), true,
                                 analysis)) {
     return;
   }
   TransferFunction& tf = analysis.tf;
+  state.zeroRe = tf.zeroRe;
+  state.zeroIm = tf.zeroIm;
+  state.poleRe = tf.poleRe;
+  state.poleIm = tf.poleIm;
+  state.gain = (tf.sign != 0 ? -1.0 : 1.0) * static_cast<double>(tf.mantissa) *
+               std::pow(10.0, static_cast<double>(tf.exponent));
   const double tolerance = static_cast<double>(exec.sys().real(EPDFPL));
   const int m = cancelPolesAndZeros(tolerance, tf);
   if (m == 0) return;

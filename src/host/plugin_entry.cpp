@@ -13,12 +13,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "analysis/analysis.h"
 #include "command/help.h"
 #include "command/keywords.h"
 #include "exec/executive.h"
 #include "host/plugin_api.h"
 #include "logging/run_data_names.h"
+#include "logging/run_log.h"
 #include "logging/run_logging.h"
 #include "model/kit_model.h"
 
@@ -212,6 +215,44 @@ bool switchSetOf(int command, torv::WordSet& set) {
   return false;
 }
 
+std::string analysisList(std::string_view which) {
+  torv::Executive& exec = instance();
+  const torv::AnalysisState& a = exec.analysis();
+  const std::vector<torv::AnalysisEntry>* list = nullptr;
+  if (which == "STATES") list = &a.states;
+  if (which == "CONTROLS") list = &a.controls;
+  if (which == "OBSERVABLES") list = &a.observables;
+  std::string out;
+  if (list == nullptr) return out;
+  for (const torv::AnalysisEntry& entry : *list) out += torv::entryName(exec, entry) + ';';
+  return out;
+}
+
+// Shortest texts that read back as the same doubles.
+void appendNumber(std::string& out, double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  out += text;
+}
+
+std::string analysisResult(std::string_view which) {
+  const torv::AnalysisState& a = instance().analysis();
+  std::string out;
+  auto pairs = [&](const std::vector<double>& re, const std::vector<double>& im) {
+    for (std::size_t k = 0; k < re.size() && k < im.size(); ++k) {
+      appendNumber(out, re[k]);
+      out += ' ';
+      appendNumber(out, im[k]);
+      out += ';';
+    }
+  };
+  if (which == "EIGENVALUES") pairs(a.eigenRe, a.eigenIm);
+  if (which == "ZEROS") pairs(a.zeroRe, a.zeroIm);
+  if (which == "POLES") pairs(a.poleRe, a.poleIm);
+  if (which == "GAIN") appendNumber(out, a.gain);
+  return out;
+}
+
 int hostQueryBody(int question, const char* subject, void* answer, int size) {
   const std::string_view given = subject != nullptr ? subject : "";
   switch (question) {
@@ -244,6 +285,14 @@ int hostQueryBody(int question, const char* subject, void* answer, int size) {
       return answerText(list.nvars > 0 ? torv::formatRecordedList(list) : std::string(), answer,
                         size);
     }
+    case TORV_QUERY_ERROR_COUNT:
+      return answerText(std::to_string(instance().messages().errorCount()), answer, size);
+    case TORV_QUERY_RUN_DATA_FILE:
+      return answerText(instance().runLog().loggedFile, answer, size);
+    case TORV_QUERY_ANALYSIS_LIST:
+      return answerText(analysisList(given), answer, size);
+    case TORV_QUERY_ANALYSIS_RESULT:
+      return answerText(analysisResult(given), answer, size);
     default:
       return -1;
   }

@@ -44,7 +44,10 @@ void MessageLayer::format(std::string& out, std::string_view templ, Word value1,
 
 void MessageLayer::messageLine(std::string_view templ, Word value1, Word value2, bool display,
                                bool isError) {
-  if (isError) errorFlag_ = true;
+  if (isError) {
+    errorFlag_ = true;
+    ++errorCount_;
+  }
   std::string& text = buffer();
   format(text, templ, value1, value2);
   line(text, display);

@@ -35,7 +35,13 @@ class MessageLayer : public MessageSink {
   void line(std::string_view text, bool display) override;
   void plainLine(std::string_view text) override;
   bool errorFlag() const override { return errorFlag_; }
-  void setErrorFlag(bool on) override { errorFlag_ = on; }
+  void setErrorFlag(bool on) override {
+    if (on) ++errorCount_;
+    errorFlag_ = on;
+  }
+  // Error messages written since start-up: a host compares it around a command line to learn
+  // whether the line failed (the flag itself is cleared at the top of every command).
+  long errorCount() const { return errorCount_; }
 
   // Formats a template into out (appending); aborts on an unknown placeholder.
   void format(std::string& out, std::string_view templ, Word value1, Word value2);
@@ -66,6 +72,7 @@ class MessageLayer : public MessageSink {
   LogicalUnits& units_;
   const HostCallbacks& host_;
   bool errorFlag_ = false;
+  long errorCount_ = 0;
   bool paging_ = true;
   int lineCounter_ = 1000;
   int pageCounter_ = 0;

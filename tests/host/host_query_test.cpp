@@ -223,3 +223,90 @@ TEST(HostQuery, HelpIndexReaderRefusesWhatIsNoLibrary) {
 
 }  // namespace
 }  // namespace torv::testing
+
+namespace torv::testing {
+namespace {
+
+long errorCount(const PluginEntries& entries) {
+  return std::stol(host::askPlugin(entries, TORV_QUERY_ERROR_COUNT));
+}
+
+// A host learns that a line failed from the count of error messages, whatever the text says.
+TEST(HostQuery, ErrorCountTellsWhichLinesFailed) {
+  ScratchDirectory dir;
+  PluginSession session("", false);
+  const PluginEntries entries = entriesOf(session);
+  session.init("-nC");
+  session.command("");
+  struct Case {
+    const char* line;
+    bool failed;
+  } cases[] = {
+      {"SET RLOAD=50", false},
+      {"SET NOSUCH=1", true},
+      {"SET TITLE='.......... Note above message'", false},
+      {"DISPLAY TITLE", false},
+      {"SET RLOAD=60; SET NOSUCH=2", true},
+      {"PREPARE T NOSUCH", true},
+      {"DISPLAY RLOAD", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    const long before = errorCount(entries);
+    session.command(c.line);
+    EXPECT_EQ(errorCount(entries) != before, c.failed) << c.line;
+  }
+}
+
+std::vector<std::string> listOf(const PluginEntries& entries, int question, const char* subject) {
+  return host::splitWordList(host::askPlugin(entries, question, subject));
+}
+
+TEST(HostQuery, RunDataFileAnalysisListsAndResults) {
+  ScratchDirectory dir;
+  PluginSession session("", false);
+  const PluginEntries entries = entriesOf(session);
+  session.init("-nC");
+  EXPECT_EQ(host::askPlugin(entries, TORV_QUERY_RUN_DATA_FILE), "");
+  EXPECT_EQ(host::askPlugin(entries, TORV_QUERY_ANALYSIS_RESULT, "EIGENVALUES"), "");
+  session.commands({"PREPARE T", "START"});
+  EXPECT_EQ(host::askPlugin(entries, TORV_QUERY_RUN_DATA_FILE), "genrect.rrr");
+
+  session.command("ANALYZE CONTROL VCOM OBSERVE VDC1 EIGEN ZEROS");
+  EXPECT_EQ(listOf(entries, TORV_QUERY_ANALYSIS_LIST, "CONTROLS"),
+            std::vector<std::string>{"VCOM"});
+  EXPECT_EQ(listOf(entries, TORV_QUERY_ANALYSIS_LIST, "OBSERVABLES"),
+            std::vector<std::string>{"VDC1"});
+  const std::vector<std::string> states = listOf(entries, TORV_QUERY_ANALYSIS_LIST, "STATES");
+  EXPECT_EQ(states.size(), 13U);
+  EXPECT_EQ(states.front(), "IAPM");
+  EXPECT_EQ(states.back(), "WRM");
+  EXPECT_EQ(host::askPlugin(entries, TORV_QUERY_ANALYSIS_LIST, "NOSUCH"), "");
+
+  // Full-precision pairs, conjugates side by side as listed.
+  const std::vector<std::string> eigen = listOf(entries, TORV_QUERY_ANALYSIS_RESULT, "EIGENVALUES");
+  ASSERT_EQ(eigen.size(), 13U);
+  int complexPairs = 0;
+  for (std::size_t k = 0; k < eigen.size(); ++k) {
+    double re = 0.0;
+    double im = 0.0;
+    ASSERT_EQ(std::sscanf(eigen[k].c_str(), "%lf %lf", &re, &im), 2) << eigen[k];
+    EXPECT_LT(re, 0.0);
+    if (im > 0.0) {
+      ++complexPairs;
+      ASSERT_LT(k + 1, eigen.size());
+      double re2 = 0.0;
+      double im2 = 0.0;
+      ASSERT_EQ(std::sscanf(eigen[k + 1].c_str(), "%lf %lf", &re2, &im2), 2);
+      EXPECT_EQ(re2, re);
+      EXPECT_EQ(im2, -im);
+    }
+  }
+  EXPECT_EQ(complexPairs, 1);
+  EXPECT_EQ(listOf(entries, TORV_QUERY_ANALYSIS_RESULT, "POLES").size(), 13U);
+  EXPECT_FALSE(listOf(entries, TORV_QUERY_ANALYSIS_RESULT, "ZEROS").empty());
+  EXPECT_NE(std::stod(host::askPlugin(entries, TORV_QUERY_ANALYSIS_RESULT, "GAIN")), 0.0);
+}
+
+}  // namespace
+}  // namespace torv::testing

@@ -49,8 +49,9 @@ enum {
   TORV_QUERY_HELP_LIBRARY = 4,  /* the path of the help library file HELP reads */
   TORV_QUERY_VERSION = 5,       /* the executive's version text */
   TORV_QUERY_BLOCK_STORAGE = 6, /* subject: a storage block name without slashes */
-  TORV_QUERY_PREPARE_LIST = 7   /* the PREPARE list in the layout of a run-data names file,
+  TORV_QUERY_PREPARE_LIST = 7,  /* the PREPARE list in the layout of a run-data names file,
                                    without run lines (logging/run_data_names.h); "" when empty */
+  TORV_QUERY_TITLE = 8          /* the run title TITLE, trailing blanks removed */
 };
 
 /* The plot stream handed to crtPlot: the operation codes (the op argument) and the codes that

@@ -207,6 +207,12 @@ int hostQueryEntry(int question, const char* subject, void* answer, int size) {
       return answerText(list.nvars > 0 ? torv::formatRecordedList(list) : std::string(), answer,
                         size);
     }
+    case TORV_QUERY_TITLE: {
+      std::string_view title = instance().sys().title();
+      while (!title.empty() && (title.back() == ' ' || title.back() == '\0'))
+        title.remove_suffix(1);
+      return answerText(title, answer, size);
+    }
     default:
       return -1;
   }

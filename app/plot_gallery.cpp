@@ -37,10 +37,18 @@ bool isPageName(std::string_view name) {
   return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Newest first: a longer number is a later one, then the digits decide.
+// Newest first: by the page number, leading zeros aside (a page name holds only digits there).
 bool laterName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return a.size() > b.size();
-  return a > b;
+  auto number = [](const std::string& name) {
+    std::string_view digits(name);
+    digits.remove_prefix(5);  // "plot-"
+    digits.remove_suffix(4);  // ".svg"
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    return digits;
+  };
+  const std::string_view x = number(a), y = number(b);
+  if (x.size() != y.size()) return x.size() > y.size();
+  return x != y ? x > y : a < b;
 }
 
 std::string baseName(const std::string& path) {

@@ -143,12 +143,21 @@ void PlotGallery::pageWritten(const std::string& svgPath, unsigned formats) {
   entry.time = timeText(std::time(nullptr));
   entry.formats = formats;
   pages_.push_back(std::move(entry));
-  if (!finished_) write(true);
+  if (finished_) return;
+  pending_ = true;
+  if (!everWritten_ || std::chrono::steady_clock::now() - lastWrite_ >= kQuietTime) flush();
+}
+
+void PlotGallery::flush() {
+  if (!pending_ || finished_) return;
+  pending_ = false;
+  write(true);
 }
 
 void PlotGallery::finish() {
   if (finished_) return;
   finished_ = true;
+  pending_ = false;
   if (!pages_.empty()) write(false);
 }
 
@@ -198,6 +207,8 @@ std::string PlotGallery::html(bool live) const {
 }
 
 bool PlotGallery::write(bool live) {
+  everWritten_ = true;
+  lastWrite_ = std::chrono::steady_clock::now();
   const std::string text = html(live);
   std::string temporary, error;
   std::FILE* file = openTemporaryFor(indexPath_, temporary, error);

@@ -3,6 +3,7 @@
 #ifndef TORV_APP_PLOT_GALLERY_H
 #define TORV_APP_PLOT_GALLERY_H
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -15,8 +16,10 @@ namespace torv::host {
 // entities, control characters blanks.
 std::string escapeHtml(std::string_view text);
 
-// One gallery serves a session. The page is written (to a temporary, then renamed) each time
-// a plot page is complete, and a last time at the end of the session without its reload.
+// One gallery serves a session. The page is written (to a temporary, then renamed) when a plot
+// page is complete, at most once a second while pages come faster (each write lists them all)
+// and at the latest when the executive comes back to the host, and a last time at the end of
+// the session without its reload.
 // Pages already in the directory when the session starts (plot-NNNN.svg) are listed after
 // this session's, with their file times; index.html is not touched by a session without plots.
 class PlotGallery {
@@ -25,6 +28,8 @@ class PlotGallery {
 
   // Seconds between reloads while the session runs.
   static constexpr int kReloadSeconds = 2;
+  // The shortest time between two writes while pages come.
+  static constexpr std::chrono::milliseconds kQuietTime{1000};
 
   PlotGallery(std::string directory, MessageFn error);
 
@@ -34,8 +39,12 @@ class PlotGallery {
   // A page's file was made: it was drawn by the current command line, under `title`.
   void pageBegun(const std::string& svgPath, std::string_view title);
 
-  // A page is complete (with the further formats written, kPlot* bits): the page is rewritten.
+  // A page is complete (with the further formats written, kPlot* bits): the page is rewritten
+  // unless it was a moment ago.
   void pageWritten(const std::string& svgPath, unsigned formats);
+
+  // The executive has come back: pages not yet listed are listed now.
+  void flush();
 
   // The session is over: the page is rewritten without its reload (when it was written at all).
   void finish();
@@ -66,6 +75,9 @@ class PlotGallery {
   std::vector<Entry> pages_;    // this session's, oldest first
   std::vector<Entry> earlier_;  // newest first
   bool finished_ = false;
+  bool pending_ = false;  // pages written since the last write of the page
+  std::chrono::steady_clock::time_point lastWrite_{};
+  bool everWritten_ = false;
   bool failureReported_ = false;
 };
 

@@ -323,6 +323,7 @@ int runSession(const Options& options) {
   int primeStatus = TORV_STATUS_RUN;
   gallery.noteCommandLine("");
   entries.execSimCommand("", 0, &primeStatus);
+  gallery.flush();
   const bool finishedAtStart = primeStatus == TORV_STATUS_FINISHED;
   if (!finishedAtStart && !torv::host::applySettings(options.run, entries.execSimCommand)) {
     entries.quitSimModel();
@@ -351,6 +352,7 @@ int runSession(const Options& options) {
     words.noteLine(*line);
     gallery.noteCommandLine(*line);
     entries.execSimCommand(line->c_str(), length, &status);
+    gallery.flush();
     endPendingStop();
     endProgressLine();
     if (status == TORV_STATUS_FINISHED) break;

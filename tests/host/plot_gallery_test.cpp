@@ -119,6 +119,9 @@ TEST_F(PlotGalleryTest, PagesNewestFirstWithTitleCommandAndTime) {
   gallery.pageBegun(page("plot-0014.svg"), "");
   gallery.noteCommandLine("START");
   gallery.pageWritten((dir_ / "plot-0014.svg").string(), torv::host::kPlotSvg);
+  // Within a second of the last write the page waits for the executive's return.
+  EXPECT_EQ(index(), html);
+  gallery.flush();
   html = index();
   EXPECT_EQ(shown(html), (std::vector<std::string>{"plot-0014.svg", "plot-0013.svg", "plot-12.svg",
                                                    "plot-0003.svg"}));

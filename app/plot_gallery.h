@@ -32,6 +32,10 @@ class PlotGallery {
   static constexpr std::chrono::milliseconds kQuietTime{1000};
 
   PlotGallery(std::string directory, MessageFn error);
+  // A session left on any way finishes the page: it never keeps reloading.
+  ~PlotGallery() { finish(); }
+  PlotGallery(const PlotGallery&) = delete;
+  PlotGallery& operator=(const PlotGallery&) = delete;
 
   // The command line the host is handing to the executive now.
   void noteCommandLine(std::string_view line) { commandLine_.assign(line); }

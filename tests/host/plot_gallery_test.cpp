@@ -143,6 +143,22 @@ TEST_F(PlotGalleryTest, PagesNewestFirstWithTitleCommandAndTime) {
   EXPECT_TRUE(errors_.empty());
 }
 
+// A session left early (a refused --set after the start-up files drew) still ends the reload,
+// and a page waiting for the next write is listed.
+TEST_F(PlotGalleryTest, AGalleryLeftUnfinishedStopsReloading) {
+  {
+    PlotGallery gallery = makeGallery();
+    for (const char* name : {"plot-0001.svg", "plot-0002.svg"}) {
+      gallery.pageBegun(page(name), "");
+      gallery.pageWritten((dir_ / name).string(), torv::host::kPlotSvg);
+    }
+    EXPECT_NE(index().find(kRefresh), std::string::npos);
+  }
+  const std::string html = index();
+  EXPECT_EQ(html.find("refresh"), std::string::npos) << html;
+  EXPECT_EQ(shown(html), (std::vector<std::string>{"plot-0002.svg", "plot-0001.svg"}));
+}
+
 TEST_F(PlotGalleryTest, ASessionWithoutPagesLeavesTheIndexAlone) {
   std::ofstream(dir_ / "index.html") << "kept";
   page("plot-0001.svg");

@@ -252,3 +252,17 @@ bool PageConverter::write(const std::string& svgPath, PlotFormat format, std::st
 }
 
 }  // namespace torv::host
+
+#if defined(__SANITIZE_ADDRESS__)
+// librsvg lays out its texts with fontconfig, whose process-wide configuration and font cache
+// are made once and never freed: not a leak of this program's, so the leak checker of a
+// sanitizer build is told to pass over them.
+// (The executables export it for the sanitizer's run-time to find.)
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+// Without the table of suppressions used at every exit: a clean run says nothing.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}
+#endif

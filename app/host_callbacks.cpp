@@ -23,6 +23,7 @@
 
 #include "host/plugin_api.h"
 #include "jacobian_files.h"
+#include "plot_gallery.h"
 #include "progress_line.h"
 #include "svg_plot.h"
 
@@ -164,6 +165,7 @@ void onAbort() {
     // The plug-in ends the program right after this: a plot page in progress is completed now,
     // and an unfinished jacobian hand-over leaves no temporary file behind.
     if (boundState->plotWriter != nullptr) boundState->plotWriter->finish();
+    if (boundState->gallery != nullptr) boundState->gallery->finish();
     if (boundState->jacobianFiles != nullptr) boundState->jacobianFiles->abandon();
   }
   // The plug-in stops the program right after this; keep what it already printed.

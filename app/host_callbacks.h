@@ -11,6 +11,7 @@
 namespace torv::host {
 
 class JacobianFiles;
+class PlotGallery;
 class SvgPlotWriter;
 
 // Everything the callbacks know about the session. The plug-in calls back through plain C
@@ -20,6 +21,7 @@ struct HostState {
   bool interactive = false;             // standard input is a terminal
   std::string plotDirectory = ".";      // where crt plots are written as SVG files
   SvgPlotWriter* plotWriter = nullptr;  // receives the crtPlot stream; none: plots are dropped
+  PlotGallery* gallery = nullptr;       // the plots directory's index.html, finished at an abort
   // Receives the sendJacobian hand-overs (--jacobians); none: sendJacobian is not installed, and
   // ANALYZE JACOBIAN='name' makes the executive write name.mat itself.
   JacobianFiles* jacobianFiles = nullptr;

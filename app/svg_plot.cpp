@@ -256,6 +256,7 @@ bool SvgPlotWriter::openNextFile() {
     path_ = std::move(path);
     writeFailed_ = false;
     openFailureReported_ = false;  // a later failure is news again
+    if (pageBegun_) pageBegun_(path_);
     return true;
   }
   if (!openFailureReported_) {
@@ -285,6 +286,7 @@ void SvgPlotWriter::endPage() {
     lastWritten_ = path_;
     ++pagesWritten_;
     notice_("Plot written to " + path_);
+    if (pageWritten_) pageWritten_(path_);
   } else {
     ::unlink(path_.c_str());  // an incomplete file is not a plot
   }

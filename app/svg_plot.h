@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace torv::host {
 
@@ -16,6 +17,7 @@ namespace torv::host {
 class SvgPlotWriter {
  public:
   using MessageFn = std::function<void(std::string_view)>;
+  using PageFn = std::function<void(const std::string& path)>;
 
   // `notice` receives "Plot written to NAME" for every completed page; `error` receives the
   // failures (a directory that cannot be written, a failed write), each reported once.
@@ -26,6 +28,13 @@ class SvgPlotWriter {
 
   // One primitive call: x, y in inches, code and op as the executive passes them. Returns 0.
   int primitive(float x, float y, int code, int op);
+
+  // Observers of the pages: `begun` when a page's file is made, `written` after its
+  // notice, once the file is complete and closed. Either may be empty.
+  void observePages(PageFn begun, PageFn written) {
+    pageBegun_ = std::move(begun);
+    pageWritten_ = std::move(written);
+  }
 
   // Completes an open page (also a kept one): the end of the session.
   void finish();
@@ -64,6 +73,8 @@ class SvgPlotWriter {
   std::string directory_;
   MessageFn notice_;
   MessageFn error_;
+  PageFn pageBegun_;
+  PageFn pageWritten_;
 
   // The page and its file.
   Page page_ = Page::kNone;

@@ -23,6 +23,8 @@
 #include "host_callbacks.h"
 #include "jacobian_files.h"
 #include "line_source.h"
+#include "page_formats.h"
+#include "plot_gallery.h"
 #include "plugin_module.h"
 #include "plugin_vocabulary.h"
 #include "run_options.h"
@@ -53,7 +55,12 @@ constexpr const char* kUsage =
     "  --plugin FILE   load this plug-in instead of the " TORV_DEFAULT_PLUGIN_NAME
     " beside torv\n"
     "  --plots DIR     write crt plots as SVG files into DIR, made when missing\n"
-    "                  (default: the working directory)\n"
+    "                  (default: the working directory); DIR/index.html shows them in a\n"
+    "                  browser, newest first, reloading itself while torv runs\n"
+    "  --plot-format LIST\n"
+    "                  also write each plot page in these formats beside its SVG file, as\n"
+    "                  plot-0001.png, plot-0001.pdf: svg, png and pdf, comma-separated\n"
+    "                  (for example svg,png,pdf; svg is always written)\n"
     "  --no-progress   show no progress line during runs\n"
     "  --progress-interval MS\n"
     "                  redraw the progress line at most every MS milliseconds (default 250);\n"
@@ -84,6 +91,7 @@ constexpr long kLongestProgressInterval = 60000;  // milliseconds
 struct Options {
   std::string pluginPath;  // empty: the default plug-in beside the executable
   std::string plotDirectory = ".";
+  unsigned plotFormats = torv::host::kPlotSvg;
   std::optional<std::string> commandFile;
   std::string simulationArguments;  // the words after "--", joined by blanks
   bool help = false;
@@ -168,6 +176,12 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
     const int runOption = torv::host::takeRunOption(argc, argv, index, options.run, error);
     if (runOption != 0) {
       if (runOption < 0) return false;
+      continue;
+    }
+    std::string formats;
+    if (!takeValue("--plot-format", argc, argv, index, formats, matched, error)) return false;
+    if (matched) {
+      if (!torv::host::parsePlotFormats(formats, options.plotFormats, error)) return false;
       continue;
     }
     if (!takeValue("--plugin", argc, argv, index, options.pluginPath, matched, error)) return false;
@@ -279,8 +293,20 @@ int runSession(const Options& options) {
   state.progress.enabled = options.progress;
   state.progress.interval = std::chrono::milliseconds(options.progressIntervalMs);
   state.plotDirectory = options.plotDirectory;
+  // Each completed page is rendered into the further formats, then listed in the gallery;
+  // both outlive the writer, whose last page may complete as it goes.
+  PageConverter pageFormats(options.plotFormats, writeHostLine, writeHostError);
+  PlotGallery gallery(options.plotDirectory, writeHostError);
   SvgPlotWriter plots(options.plotDirectory, writeHostLine, writeHostError);
+  plots.observePages(
+      [&gallery, &entries](const std::string& path) {
+        gallery.pageBegun(path, askPlugin(entries, TORV_QUERY_TITLE));
+      },
+      [&gallery, &pageFormats](const std::string& path) {
+        gallery.pageWritten(path, pageFormats.convert(path));
+      });
   state.plotWriter = &plots;
+  state.gallery = &gallery;
   // Made before modelInit: the registration installs sendJacobian only when it is there. Its
   // destructor drops a hand-over left unfinished on any way out of the session.
   std::optional<JacobianFiles> jacobians;
@@ -304,7 +330,9 @@ int runSession(const Options& options) {
   // command loop when it first runs; an empty line runs it once before the first prompt so
   // their commands come before the user's.
   int primeStatus = TORV_STATUS_RUN;
+  gallery.noteCommandLine("");
   entries.execSimCommand("", 0, &primeStatus);
+  gallery.flush();
   const bool finishedAtStart = primeStatus == TORV_STATUS_FINISHED;
   if (!finishedAtStart && !torv::host::applySettings(options.run, entries.execSimCommand)) {
     entries.quitSimModel();
@@ -335,7 +363,9 @@ int runSession(const Options& options) {
     const int length =
         line->size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(line->size());
     words.noteLine(*line);
+    gallery.noteCommandLine(*line);
     entries.execSimCommand(line->c_str(), length, &status);
+    gallery.flush();
     endPendingStop();
     endProgressLine();
     if (status == TORV_STATUS_FINISHED) break;
@@ -343,6 +373,7 @@ int runSession(const Options& options) {
   // A plug-in normally stops the program itself on its abort path; if it came back anyway, the
   // executive's state is not fit for a close-down.
   if (state.abortTaken) {
+    gallery.finish();
     bindHostState(nullptr);
     std::fflush(stdout);
     return kExitAborted;
@@ -351,6 +382,7 @@ int runSession(const Options& options) {
   // executive holds is flushed and closed.
   entries.quitSimModel();
   plots.finish();                       // a page kept open for a further plot is complete now
+  gallery.finish();                     // the session is over: the page stops reloading
   if (jacobians) jacobians->abandon();  // a run's hand-over never closed leaves no file
   std::fflush(stdout);
   const bool outputWhole = checkStandardOutput();

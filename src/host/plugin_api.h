@@ -43,22 +43,23 @@ typedef void (*TorvTestSizeFn)(int* result);
    An unknown question returns -1 and writes nothing. */
 typedef int (*TorvHostQueryFn)(int question, const char* subject, void* answer, int size);
 enum {
-  TORV_QUERY_COMMAND_WORDS = 1,   /* every command word, full spellings */
-  TORV_QUERY_SWITCH_WORDS = 2,    /* subject: a command word or abbreviation; its switch words */
-  TORV_QUERY_SYSTEM_NAMES = 3,    /* the system variable names */
-  TORV_QUERY_HELP_LIBRARY = 4,    /* the path of the help library file HELP reads */
-  TORV_QUERY_VERSION = 5,         /* the executive's version text */
-  TORV_QUERY_BLOCK_STORAGE = 6,   /* subject: a storage block name without slashes */
-  TORV_QUERY_PREPARE_LIST = 7,    /* the PREPARE list in the layout of a run-data names file,
-                                     without run lines (logging/run_data_names.h); "" when empty */
-  TORV_QUERY_ERROR_COUNT = 8,     /* the number of error messages written since start-up, as a
-                                     decimal text: a host compares it around a command line */
-  TORV_QUERY_RUN_DATA_FILE = 9,   /* the run-data file the last run record went to ("" before) */
-  TORV_QUERY_ANALYSIS_LIST = 10,  /* subject STATES, CONTROLS or OBSERVABLES: the entries of
-                                     that ANALYZE list as listings name them ("X(3);") */
-  TORV_QUERY_ANALYSIS_RESULT = 11 /* subject EIGENVALUES, ZEROS or POLES: "re im;" pairs of the
+  TORV_QUERY_COMMAND_WORDS = 1,    /* every command word, full spellings */
+  TORV_QUERY_SWITCH_WORDS = 2,     /* subject: a command word or abbreviation; its switch words */
+  TORV_QUERY_SYSTEM_NAMES = 3,     /* the system variable names */
+  TORV_QUERY_HELP_LIBRARY = 4,     /* the path of the help library file HELP reads */
+  TORV_QUERY_VERSION = 5,          /* the executive's version text */
+  TORV_QUERY_BLOCK_STORAGE = 6,    /* subject: a storage block name without slashes */
+  TORV_QUERY_PREPARE_LIST = 7,     /* the PREPARE list in the layout of a run-data names file,
+                                      without run lines (logging/run_data_names.h); "" when empty */
+  TORV_QUERY_ERROR_COUNT = 8,      /* the number of error messages written since start-up, as a
+                                      decimal text: a host compares it around a command line */
+  TORV_QUERY_RUN_DATA_FILE = 9,    /* the run-data file the last run record went to ("" before) */
+  TORV_QUERY_ANALYSIS_LIST = 10,   /* subject STATES, CONTROLS or OBSERVABLES: the entries of
+                                      that ANALYZE list as listings name them ("X(3);") */
+  TORV_QUERY_ANALYSIS_RESULT = 11, /* subject EIGENVALUES, ZEROS or POLES: "re im;" pairs of the
                                      last EIGEN or ZEROS listing in full precision, in listing
                                      order; GAIN: the last ZEROS gain */
+  TORV_QUERY_TITLE = 12            /* the run title TITLE, trailing blanks removed */
 };
 
 /* The plot stream handed to crtPlot: the operation codes (the op argument) and the codes that

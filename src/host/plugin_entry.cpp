@@ -293,6 +293,12 @@ int hostQueryBody(int question, const char* subject, void* answer, int size) {
       return answerText(analysisList(given), answer, size);
     case TORV_QUERY_ANALYSIS_RESULT:
       return answerText(analysisResult(given), answer, size);
+    case TORV_QUERY_TITLE: {
+      std::string_view title = instance().sys().title();
+      while (!title.empty() && (title.back() == ' ' || title.back() == '\0'))
+        title.remove_suffix(1);
+      return answerText(title, answer, size);
+    }
     default:
       return -1;
   }

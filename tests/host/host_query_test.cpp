@@ -156,6 +156,20 @@ TEST(HostQuery, ThePrepareListInTheNamesFileLayout) {
             "end\n");
 }
 
+// The run title as SET gives it, without the blanks that fill its 480 characters: what the
+// host's plot gallery heads each page with.
+TEST(HostQuery, TheRunTitleWithoutItsTrailingBlanks) {
+  ScratchDirectory dir;
+  PluginSession session("", false);
+  const PluginEntries entries = entriesOf(session);
+  EXPECT_EQ(host::askPlugin(entries, TORV_QUERY_TITLE), "");
+  session.init("-nC");
+  session.command("SET TITLE='Load <step>  \"A;B\"  '");
+  EXPECT_EQ(host::askPlugin(entries, TORV_QUERY_TITLE), "Load <step>  \"A;B\"");
+  session.command("SET TITLE=' '");
+  EXPECT_EQ(host::askPlugin(entries, TORV_QUERY_TITLE), "");
+}
+
 TEST(HostQuery, TimeAndStopTimeAreReadThroughTheRows) {
   ScratchDirectory dir;
   PluginSession session("", false);

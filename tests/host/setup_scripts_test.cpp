@@ -34,14 +34,16 @@ Outcome ensurePackages(const std::string& installed, const std::string& which) {
 }
 
 TEST(SetupScripts, RunNeedsOnlyTheBuildPackages) {
-  const std::string buildOnly = "cmake ninja-build g++ pkg-config libedit-dev libblas-dev";
+  const std::string buildOnly =
+      "cmake ninja-build g++ pkg-config libedit-dev libblas-dev librsvg2-dev libcairo2-dev";
   const Outcome run = ensurePackages(buildOnly, "run");
   EXPECT_EQ(run.status, 0) << run.said;
   // The full set still includes the test-only packages: with only the build packages, the
   // tests' call stops and names what is missing.
   const auto [status, said] = ensurePackages(buildOnly, "");
   ASSERT_NE(status, 0);
-  for (const char* testOnly : {"libgtest-dev", "libsundials-dev", "valgrind", "slurmctld", "clang"})
+  for (const char* testOnly :
+       {"libgtest-dev", "libsundials-dev", "valgrind", "slurmctld", "clang", "chromium"})
     EXPECT_NE(said.find(testOnly), std::string::npos) << testOnly << "\n" << said;
   EXPECT_EQ(said.find("libedit-dev"), std::string::npos) << said;
   // Running torv still needs a compiler.
@@ -49,6 +51,11 @@ TEST(SetupScripts, RunNeedsOnlyTheBuildPackages) {
       ensurePackages("cmake ninja-build pkg-config libedit-dev libblas-dev", "run");
   EXPECT_NE(noCompiler.status, 0);
   EXPECT_NE(noCompiler.said.find("g++"), std::string::npos) << noCompiler.said;
+  // And the SVG renderer its PNG and PDF pages are made with.
+  const Outcome noRenderer = ensurePackages(
+      "cmake ninja-build g++ pkg-config libedit-dev libblas-dev libcairo2-dev", "run");
+  EXPECT_NE(noRenderer.status, 0);
+  EXPECT_NE(noRenderer.said.find("librsvg2-dev"), std::string::npos) << noRenderer.said;
 }
 
 // scripts/run in a stand-in checkout: cmake, dpkg-query and the built torv are stubs that say

@@ -589,7 +589,8 @@ TEST_F(TorvHostTest, AMissingPlotsDirectoryIsMadeAndTakesThePlots) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"plot-0001.svg", "plot-0002.svg"}));
+  // The pages and the gallery page that lists them.
+  EXPECT_EQ(names, (std::vector<std::string>{"index.html", "plot-0001.svg", "plot-0002.svg"}));
   EXPECT_NE(run.out.find("Plot written to new/plots/plot-0002.svg"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Drawing plot number 2"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Drawing plot number 3"), std::string::npos) << run.out;

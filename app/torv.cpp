@@ -40,6 +40,9 @@
 
 namespace {
 
+// The command buffer's length: the executive takes no more of a line.
+constexpr std::size_t kExecutiveLineLength = 132;
+
 constexpr int kExitUsage = 2;
 constexpr int kExitAborted = 1;
 constexpr int kExitSettingRefused = 3;
@@ -359,6 +362,17 @@ int runSession(const Options& options) {
     setWaitingForLine(false);
     // Asked to end while the line was awaited: it is not started.
     if (!line || terminationRequested() != 0) break;
+    // The executive keeps the first 132 characters of a line and drops the rest without a
+    // word, which could run half a command (a number cut in two). A line with more than blanks
+    // beyond that is not sent; the user is told how to write it.
+    if (const std::size_t end = line->find_last_not_of(" \t");
+        end != std::string::npos && end >= kExecutiveLineLength) {
+      writeHostError("torv: a line of " + std::to_string(end + 1) +
+                     " characters is not run: a command line holds at most " +
+                     std::to_string(kExecutiveLineLength) +
+                     "; end a line with & to continue the command on the next");
+      continue;
+    }
     int status = TORV_STATUS_RUN;
     const int length =
         line->size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(line->size());

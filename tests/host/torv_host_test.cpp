@@ -193,6 +193,19 @@ TEST_F(TorvHostTest, SystemOutputFollowsTheLinesBeforeIt) {
   EXPECT_LT(cint, shell) << run.out;
 }
 
+// A line longer than the executive takes would lose its end without a word (a bound cut in the
+// middle of its number): the host does not send it, says why, and goes on; trailing blanks do
+// not count.
+TEST_F(TorvHostTest, ALineTooLongForTheExecutiveIsNotRun) {
+  const std::string cut = "SET RLOAD=1" + std::string(125, '0') + "2";  // 137 characters
+  fs::path commands = writeFile(
+      "session.cmd", "SET RLOAD=5" + std::string(140, ' ') + "\n" + cut + "\nDISPLAY RLOAD\n");
+  HostRun run = runHost({commands.string(), "--", "-nC"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("RLOAD        5.00000000"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("a line of 137 characters is not run"), std::string::npos) << run.err;
+}
+
 // A name or command word the executive cannot find keeps its documented message, and the host
 // adds its guess from the model's dictionary and the command words on the next line.
 TEST_F(TorvHostTest, AMisspeltNameGetsTheNearestKnownOne) {

@@ -10,6 +10,7 @@
 
 #include "analysis/transfer_function.h"
 #include "plot/layout.h"
+#include "plot/plot.h"
 
 namespace torv {
 
@@ -159,6 +160,7 @@ void drawAnalysisCurve(Executive& exec, PlotSink& sink, const AnalysisFrame& fra
                        bool tags, int pen, PointAt point, int keyCurve) {
   curve_detail::CurveDrawer drawer(exec, sink, frame, tags, pen, keyCurve);
   for (int i = 0; i < count; ++i) drawer.add(point(i));
+  if (keyCurve > 0) sendKeyCurve(sink, 0);
 }
 
 }  // namespace torv

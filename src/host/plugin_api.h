@@ -77,7 +77,8 @@ enum {
                                per character of its name: x the curve's number, y its place in
                                the PREPARE list (0 when it has none), code the character */
   TORV_PLOT_KEY_CURVE = 21, /* code a curve's number: the drawing that follows, up to the next
-                               curve begin, origin, end of plot or KEY_CURVE, is that curve's */
+                               curve begin, origin, end of plot or KEY_CURVE, is that curve's;
+                               code 0: what follows belongs to no curve */
   TORV_PLOT_KEY_TITLE = 22, /* code a curve's number: the next text (operation 9 to its end)
                                is the title of that curve's own axis */
   TORV_PLOT_FINAL_CLOSE = 9999,

@@ -810,6 +810,7 @@ class PlotCommand {
       ++count;
     }
     if (c.block != 0) drawDataPoints(c);
+    sendKeyCurve(sink_, 0);
   }
 
   void stroke(float x0, float y0, float x1, float y1) {

@@ -743,12 +743,14 @@ void SvgPlotWriter::drawKey() {
     putNumber(left + kKeyLine);
     put(" ");
     putNumber(middle);
-    put("\"/>\n<text class=\"key\" x=\"");
-    putNumber(left + kKeyLine + 0.1);
+    // Text of a fraction of a unit is laid out badly by some renderers: this one is written
+    // a hundred times larger and scaled down.
+    put("\"/>\n<text class=\"key\" transform=\"scale(0.01)\" x=\"");
+    putNumber(100.0 * (left + kKeyLine + 0.1), 2);
     put("\" y=\"");
-    putNumber(middle + 0.35 * kKeyFont);
+    putNumber(100.0 * (middle + 0.35 * kKeyFont), 2);
     put("\" font-size=\"");
-    putNumber(kKeyFont);
+    putNumber(100.0 * kKeyFont, 2);
     put("\" xml:space=\"preserve\">");
     putEscaped(e.name);
     put("</text>\n");

@@ -602,6 +602,7 @@ void SvgPlotWriter::closeCurve() {
   inCurve_ = false;
   keyCurve_ = 0;
   keySlot_ = 0;
+  keyRank_ = -1;
   if (!curveOpen_) return;
   put("</g>\n");
   curveOpen_ = false;
@@ -665,8 +666,10 @@ void SvgPlotWriter::selectKeyCurve(int number) {
     }
     keyCurve_ = 0;
     keySlot_ = 0;
+    keyRank_ = -1;
     return;
   }
+  keyRank_ = rankOf(number);
   KeyEntry* entry = keyEntry(number);
   keyCurve_ = number;
   keySlot_ = static_cast<std::size_t>(entry - key_.data()) + 1;
@@ -676,20 +679,22 @@ void SvgPlotWriter::selectKeyCurve(int number) {
 
 SvgPlotWriter::Look SvgPlotWriter::currentLook() const {
   Look look{colour_, width_, style_, false};
-  const int curve = textOpen_ && titleCurve_ > 0 ? titleCurve_ : (inCurve_ ? keyCurve_ : 0);
-  if (curve <= 0) return look;
-  auto* self = const_cast<SvgPlotWriter*>(this);
-  if (!ranked_) self->rankKey();
-  const KeyEntry* entry = self->keyEntry(curve);
-  if (entry == nullptr) return look;
+  const int rank = textOpen_ && titleCurve_ > 0 ? titleRank_ : (inCurve_ ? keyRank_ : -1);
+  if (rank < 0) return look;
   const int palette = static_cast<int>(kPalette.size());
   if (colour_ == 0) {
-    look.colour = kPaletteBase + entry->rank % palette;
+    look.colour = kPaletteBase + rank % palette;
     // Once the colours are used up, the next round of curves is dashed.
-    if (style_ == 0 && !textOpen_) look.style = (entry->rank / palette) % 6;
+    if (style_ == 0 && !textOpen_) look.style = (rank / palette) % 6;
   }
   look.curve = !textOpen_;
   return look;
+}
+
+int SvgPlotWriter::rankOf(int number) {
+  if (!ranked_) rankKey();
+  const KeyEntry* entry = keyEntry(number);
+  return entry != nullptr ? entry->rank : -1;
 }
 
 void SvgPlotWriter::keyLayout(int& columns, double& columnWidth) const {
@@ -792,6 +797,7 @@ void SvgPlotWriter::beginText(float length, float height, int direction) {
     closeCurve();
   }
   titleCurve_ = titlePending_;
+  titleRank_ = titleCurve_ > 0 ? rankOf(titleCurve_) : -1;
   titlePending_ = 0;
   textOpen_ = true;
   textHasOrigin_ = false;

@@ -114,6 +114,7 @@ class SvgPlotWriter {
   void addKeyCharacter(float number, float order, int code);
   KeyEntry* keyEntry(int number);
   void rankKey();
+  int rankOf(int number);  // the palette rank of a curve of this plot, -1 none
   void selectKeyCurve(int number);
   Look currentLook() const;
   void noteLook(KeyEntry& entry);
@@ -178,6 +179,8 @@ class SvgPlotWriter {
   std::vector<Trace> traces_;  // 0 a curve without a key entry, else 1 + the entry's place
   int keyCurve_ = 0;
   std::size_t keySlot_ = 0;
+  int keyRank_ = -1;  // the palette ranks of the curve drawing and of the title being drawn
+  int titleRank_ = -1;
   int titlePending_ = 0;
   int titleCurve_ = 0;
   bool ranked_ = true;

@@ -543,6 +543,32 @@ TEST_F(SvgPlotTest, AnyStreamGivesWellFormedFilesWithoutNaN) {
   }
 }
 
+TEST_F(SvgPlotTest, AnyStreamWithKeyOperationsGivesWellFormedFiles) {
+  // The key's operations mixed in with curve numbers good and bad, also on kept pages.
+  const float values[] = {0.0f, 1.0f, 2.0f, 3.0f, -1.0f, 0.5f, 1e30f, NAN, INFINITY, 2e9f};
+  const int codes[] = {0, 1, 2, 3, -1, 65, 'x', 200, 9999, 1 << 30};
+  const int ops[] = {1, 1, 1, 1, 2, 3, 5, 6, 8, 9, 10, 11, 12, 13, 20, 20, 20, 21, 21, 22};
+  std::mt19937 random(777);
+  auto pick = [&random](auto& table) { return table[random() % (sizeof table / sizeof table[0])]; };
+  SvgPlotWriter writer = makeWriter(plots_);
+  for (int i = 0; i < 30000; ++i) {
+    const int op = i % 600 == 0 ? 0 : pick(ops);
+    writer.primitive(pick(values), pick(values), pick(codes), op);
+  }
+  writer.finish();
+  ASSERT_TRUE(errors_.empty()) << errors_.front();
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(plots_)) files.push_back(entry.path());
+  ASSERT_GE(files.size(), 2u);
+  EXPECT_EQ(files.size(), notices_.size());
+  EXPECT_EQ(withPrefix(runScript("describe.py", files), "svg ").size(), files.size());
+  for (const fs::path& file : files) {
+    const std::string content = readFile(file);
+    EXPECT_EQ(content.find("nan"), std::string::npos) << file;
+    EXPECT_EQ(content.find("inf"), std::string::npos) << file;
+  }
+}
+
 TEST_F(SvgPlotTest, UnwritableDirectoryIsReportedOnceAndTheSessionGoesOn) {
   std::ofstream(dir_ / "a-file") << "x";
   const std::vector<fs::path> places = {dir_ / "missing", dir_ / "a-file" / "below"};

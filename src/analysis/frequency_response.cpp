@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <numbers>
 #include <string>
 
@@ -24,6 +25,9 @@ namespace {
 constexpr float kRadiansToDegrees = 57.295776f;  // 180/pi as the listing and plots use it
 constexpr float kHalfPi = 1.5707964f;
 constexpr float kGuard = 1.0e-37f;
+// The curves of a Bode plot in the host's key.
+constexpr int kPhaseCurve = 1;
+constexpr int kGainCurve = 2;
 constexpr float kHalfDbFloor = -370.0f;  // 740 dB at most, on the half-dB scale
 // A grid longer than this stops with a message rather than filling the table space.
 constexpr std::int32_t kMaxGridPoints = 20000;
@@ -241,7 +245,7 @@ int decade(double v) {
 }  // namespace
 
 CurveDrawer::CurveDrawer(Executive& exec, PlotSink& sink, const AnalysisFrame& frame, bool tags,
-                         int pen)
+                         int pen, int keyCurve)
     : exec_(exec), sink_(sink), frame_(frame), tags_(tags) {
   SystemVariables& sys = exec.sys();
   lines_ = sys.logical(LINFPL);
@@ -252,6 +256,7 @@ CurveDrawer::CurveDrawer(Executive& exec, PlotSink& sink, const AnalysisFrame& f
                   frame.x.logarithmic ? 1 : 0, kPlotXRange);
   sink_.primitive(frame.y.lo * frame.y.shown, frame.y.hi * frame.y.shown,
                   frame.y.logarithmic ? 1 : 0, kPlotYRange);
+  if (keyCurve > 0) sendKeyCurve(sink_, keyCurve);
   sink_.primitive(0.0f, 0.0f, pen, kPlotPen);
 }
 
@@ -503,8 +508,9 @@ class FrequencyPlot {
   }
 
   AxisSettings axis(std::string_view title, std::string_view second, bool vertical,
-                    const AnalysisAxis& range, float x0 = 0.0f) const {
+                    const AnalysisAxis& range, float x0 = 0.0f, int keyCurve = 0) const {
     AxisSettings a;
+    a.keyCurve = keyCurve;
     a.x0 = x0;
     a.title = title;
     a.vertical = vertical;
@@ -535,11 +541,14 @@ class FrequencyPlot {
     return pen != firstPen() ? pen : (firstPen() % 100 + 100 * ((firstPen() / 100 + 1) % 10));
   }
 
-  Page page(float extraLeft, float frames) {
+  // The curves' names in the host's key are numbered 1, 2, ... in drawing order.
+  Page page(float extraLeft, float frames, std::initializer_list<std::string_view> key) {
     Page p{sys_.real(XZPPLT) + 1.0f + extraLeft, sys_.real(YZPPLT) + 0.8f};
     const float width = p.ox + xLength() + 1.0f;
     const float height = p.oy + frames * yLength() + (frames - 1.0f) * frameGap() + 0.8f;
     plotNumber_ = beginAnalysisPlot(exec_, sink_, width, height);
+    int number = 0;
+    for (std::string_view name : key) sendKeyName(sink_, ++number, 0, name);
     sink_.primitive(p.ox, p.oy, 0, kPlotOrigin);
     return p;
   }
@@ -558,40 +567,47 @@ class FrequencyPlot {
 
   void bode() {
     const bool stacked = sys_.logical(DTCFPL);
-    const Page p = page(stacked ? 0.0f : 0.5f, stacked ? 2.0f : 1.0f);
+    const Page p = page(stacked ? 0.0f : 0.5f, stacked ? 2.0f : 1.0f, {"Phase", "Gain"});
     AnalysisFrame phaseFrame{xLength(), yLength(), frequencyAxis(), phaseAxis()};
     AnalysisFrame gainFrame{xLength(), yLength(), frequencyAxis(), gainAxis()};
     auto phasePoint = [&](int i) { return CurvePoint{frequencyShown(i), phaseShown(i), 0.0f}; };
     auto gainPoint = [&](int i) { return CurvePoint{frequencyShown(i), gainValue(i), 0.0f}; };
     drawAxis(sink_, tables_, axis("Frequency", frequencyUnit(), false, phaseFrame.x));
-    drawAxis(sink_, tables_, axis("Phase", phaseUnit(), true, phaseFrame.y));
+    drawAxis(sink_, tables_, axis("Phase", phaseUnit(), true, phaseFrame.y, 0.0f, kPhaseCurve));
     if (!stacked) {
-      drawAxis(sink_, tables_, axis("Gain", gainUnit(), true, gainFrame.y, -0.5f));
+      drawAxis(sink_, tables_, axis("Gain", gainUnit(), true, gainFrame.y, -0.5f, kGainCurve));
       frameLines();
-      drawAnalysisCurve(exec_, sink_, phaseFrame, points_.count, false, firstPen(), phasePoint);
-      drawAnalysisCurve(exec_, sink_, gainFrame, points_.count, false, secondPen(), gainPoint);
+      drawAnalysisCurve(exec_, sink_, phaseFrame, points_.count, false, firstPen(), phasePoint,
+                        kPhaseCurve);
+      drawAnalysisCurve(exec_, sink_, gainFrame, points_.count, false, secondPen(), gainPoint,
+                        kGainCurve);
       finish(p, phaseFrame);
       return;
     }
     frameLines();
-    drawAnalysisCurve(exec_, sink_, phaseFrame, points_.count, false, firstPen(), phasePoint);
+    drawAnalysisCurve(exec_, sink_, phaseFrame, points_.count, false, firstPen(), phasePoint,
+                      kPhaseCurve);
     sink_.primitive(p.ox, p.oy + yLength() + frameGap(), 0, kPlotOrigin);
     drawAxis(sink_, tables_, axis("Frequency", frequencyUnit(), false, gainFrame.x));
-    drawAxis(sink_, tables_, axis("Gain", gainUnit(), true, gainFrame.y));
+    drawAxis(sink_, tables_, axis("Gain", gainUnit(), true, gainFrame.y, 0.0f, kGainCurve));
     frameLines();
-    drawAnalysisCurve(exec_, sink_, gainFrame, points_.count, false, firstPen(), gainPoint);
+    drawAnalysisCurve(exec_, sink_, gainFrame, points_.count, false, firstPen(), gainPoint,
+                      kGainCurve);
     finish(p, gainFrame);
   }
 
   void nichols() {
-    const Page p = page(0.0f, 1.0f);
+    const Page p = page(0.0f, 1.0f, {"Gain against phase"});
     AnalysisFrame frame{xLength(), yLength(), phaseAxis(), gainAxis()};
     drawAxis(sink_, tables_, axis("Phase", phaseUnit(), false, frame.x));
     drawAxis(sink_, tables_, axis("Gain", gainUnit(), true, frame.y));
     frameLines();
-    drawAnalysisCurve(exec_, sink_, frame, points_.count, true, firstPen(), [&](int i) {
-      return CurvePoint{phaseShown(i), gainValue(i), frequencyShown(i)};
-    });
+    drawAnalysisCurve(
+        exec_, sink_, frame, points_.count, true, firstPen(),
+        [&](int i) {
+          return CurvePoint{phaseShown(i), gainValue(i), frequencyShown(i)};
+        },
+        1);
     finish(p, frame);
   }
 
@@ -613,14 +629,14 @@ class FrequencyPlot {
       extend(xmn, xmx, i == 0, c.x);
       extend(ymn, ymx, i == 0, c.y);
     }
-    const Page p = page(0.0f, 1.0f);
+    const Page p = page(0.0f, 1.0f, {inverse ? std::string_view("1/G(jw)") : "G(jw)"});
     AnalysisFrame frame{xLength(), yLength(), dataRange(xmn, xmx, o_.realMin, o_.realMax),
                         dataRange(ymn, ymx, o_.imagMin, o_.imagMax)};
     drawAxis(sink_, tables_, axis("REAL", "", false, frame.x));
     drawAxis(sink_, tables_, axis("IMAGINARY", "", true, frame.y));
     frameLines();
     drawZeroLines(sink_, frame);
-    drawAnalysisCurve(exec_, sink_, frame, points_.count, true, firstPen(), at);
+    drawAnalysisCurve(exec_, sink_, frame, points_.count, true, firstPen(), at, 1);
     finish(p, frame);
   }
 

@@ -10,6 +10,7 @@
 
 #include "analysis/transfer_function.h"
 #include "plot/layout.h"
+#include "plot/plot.h"
 
 namespace torv {
 
@@ -103,9 +104,10 @@ struct CurvePoint {
 // device (curve begin, x and y ranges), clipped to the frame; with tags, ticks across the
 // curve at 1..9 times the powers of ten of the tagged value and labels at the decades.
 // Pen: the packed attributes (operation 5). Lines and symbols as LINFPL, SYMFPL, NPCFPL say.
+// keyCurve: the curve's number in the host's key (0 none).
 template <typename PointAt>
 void drawAnalysisCurve(Executive& exec, PlotSink& sink, const AnalysisFrame& frame, int count,
-                       bool tags, int pen, PointAt point);
+                       bool tags, int pen, PointAt point, int keyCurve = 0);
 
 // Starts a plot: the running plot number's note, begin plot, scale PSFFPL; returns the number.
 int beginAnalysisPlot(Executive& exec, PlotSink& sink, float width, float height);
@@ -122,7 +124,8 @@ void endAnalysisPlot(Executive& exec, PlotSink& sink, float ox, int plotNumber);
 namespace curve_detail {
 class CurveDrawer {
  public:
-  CurveDrawer(Executive& exec, PlotSink& sink, const AnalysisFrame& frame, bool tags, int pen);
+  CurveDrawer(Executive& exec, PlotSink& sink, const AnalysisFrame& frame, bool tags, int pen,
+              int keyCurve);
   void add(const CurvePoint& p);
 
  private:
@@ -154,9 +157,10 @@ class CurveDrawer {
 
 template <typename PointAt>
 void drawAnalysisCurve(Executive& exec, PlotSink& sink, const AnalysisFrame& frame, int count,
-                       bool tags, int pen, PointAt point) {
-  curve_detail::CurveDrawer drawer(exec, sink, frame, tags, pen);
+                       bool tags, int pen, PointAt point, int keyCurve) {
+  curve_detail::CurveDrawer drawer(exec, sink, frame, tags, pen, keyCurve);
   for (int i = 0; i < count; ++i) drawer.add(point(i));
+  if (keyCurve > 0) sendKeyCurve(sink, 0);
 }
 
 }  // namespace torv

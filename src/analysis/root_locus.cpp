@@ -350,6 +350,9 @@ class RootLocus {
     ox_ = sys_.real(XZPPLT) + 1.0f;
     const float oy = sys_.real(YZPPLT) + 0.8f;
     plotNumber_ = beginAnalysisPlot(exec_, sink_, ox_ + xLength + 1.0f, oy + yLength + 0.8f);
+    for (int k = 1; k <= startCount(); ++k) {
+      sendKeyName(sink_, k, 0, "Branch " + std::to_string(k));
+    }
     summary_.drawn = true;
     sink_.primitive(ox_, oy, 0, kPlotOrigin);
     AxisSettings y;
@@ -639,14 +642,17 @@ class RootLocus {
     }
   }
 
-  void drawBranch(std::int32_t base) {
+  void drawBranch(std::int32_t base, int number) {
     const int count = (tables_.used(kLogZone) - base) / kPointWords;
     const std::int32_t first = base + 1;
-    drawAnalysisCurve(exec_, sink_, frame_, count, true, sys_.integer(FLTFPL), [&](int i) {
-      const std::int32_t w = first + kPointWords * i;
-      return CurvePoint{tables_.zoneGetReal(kLogZone, w), tables_.zoneGetReal(kLogZone, w + 1),
-                        tables_.zoneGetReal(kLogZone, w + 2)};
-    });
+    drawAnalysisCurve(
+        exec_, sink_, frame_, count, true, sys_.integer(FLTFPL),
+        [&](int i) {
+          const std::int32_t w = first + kPointWords * i;
+          return CurvePoint{tables_.zoneGetReal(kLogZone, w), tables_.zoneGetReal(kLogZone, w + 1),
+                            tables_.zoneGetReal(kLogZone, w + 2)};
+        },
+        number);
   }
 
   void trace() {
@@ -654,7 +660,7 @@ class RootLocus {
     for (int k = 0; k < n; ++k) {
       const std::int32_t base = tables_.used(kLogZone);
       const BranchEnd end = traceBranch(k + 1, k);
-      drawBranch(base);
+      drawBranch(base, k + 1);
       tables_.zoneTruncate(kLogZone, base);
       if (end == BranchEnd::Interrupted) break;
     }

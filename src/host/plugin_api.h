@@ -80,6 +80,16 @@ enum {
   TORV_PLOT_X_RANGE = 12,   /* low and high end, code 1 when logarithmic */
   TORV_PLOT_Y_RANGE = 13,   /* low and high end, code 1 when logarithmic */
   TORV_PLOT_FREQUENCY_INFO = 14,
+  /* The host's key: these three reach crtPlot alone, never a plot file, and change nothing
+     drawn. Curves are numbered 1, 2, ... in the order the plot draws them. */
+  TORV_PLOT_KEY_NAME = 20,  /* right after the plot's scale, for every curve in turn, one call
+                               per character of its name: x the curve's number, y its place in
+                               the PREPARE list (0 when it has none), code the character */
+  TORV_PLOT_KEY_CURVE = 21, /* code a curve's number: the drawing that follows, up to the next
+                               curve begin, origin, end of plot or KEY_CURVE, is that curve's;
+                               code 0: what follows belongs to no curve */
+  TORV_PLOT_KEY_TITLE = 22, /* code a curve's number: the next text (operation 9 to its end)
+                               is the title of that curve's own axis */
   TORV_PLOT_FINAL_CLOSE = 9999,
   TORV_PLOT_POSTSCRIPT_CLOSE = 9998
 };

@@ -46,8 +46,17 @@ void listDevices(Executive& exec, int device) {
 
 }  // namespace
 
+void sendKeyName(PlotSink& sink, int number, int order, std::string_view name) {
+  for (const char c : name) {
+    sink.primitive(static_cast<float>(number), static_cast<float>(order),
+                   static_cast<unsigned char>(c), kPlotKeyName);
+  }
+}
+
 int plotPrimitive(Executive& exec, float x, float y, int code, int op) {
   const int device = exec.sys().integer(DEVPLT);
+  // The key is the host's: no plot file carries it.
+  if (op >= kPlotHostOnlyFirst) return device == kCrtDevice ? crtDriver(exec, x, y, code, op) : 0;
   switch (device) {
     case kCrtDevice:
       return crtDriver(exec, x, y, code, op);

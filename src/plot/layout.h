@@ -103,6 +103,7 @@ struct AxisSettings {
   int colour = -1;  // the curve's pen; negative leaves it unchanged
   int width = -1;
   int style = -1;
+  int keyCurve = 0;  // the curve whose own axis this is (its number in the host's key), 0 none
 };
 
 // An axis with ticks, labels, title block and grid, its origin at (x0, y0). A log axis

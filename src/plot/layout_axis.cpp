@@ -196,6 +196,9 @@ void drawAxis(PlotSink& sink, TableSpace& tables, const AxisSettings& given) {
         kTitleAdvance * (t + (format.scaled ? 4.2f : 0.0f) + (ownLine ? 0.0f : u + 1.0f));
     const float legendRoom = axis.legend && !ownLine ? kLegendLength : 0.0f;
     const float s0 = std::max((length - width - legendRoom) / 2.0f, 0.0f);
+    if (axis.keyCurve > 0 && !axis.title.empty()) {
+      sink.primitive(0.0f, 0.0f, axis.keyCurve, kPlotKeyTitle);
+    }
     paint.text(s0, c1, axis.title, kTitleHeight);
     float a = s0 + kTitleAdvance * (t + 1.0f);
     if (format.scaled) {

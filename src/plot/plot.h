@@ -3,6 +3,8 @@
 #ifndef TORV_PLOT_PLOT_H
 #define TORV_PLOT_PLOT_H
 
+#include <string_view>
+
 #include "host/plugin_api.h"
 
 namespace torv {
@@ -27,7 +29,13 @@ enum PlotOperation : int {
   kPlotXRange = TORV_PLOT_X_RANGE,
   kPlotYRange = TORV_PLOT_Y_RANGE,
   kPlotFrequencyInfo = TORV_PLOT_FREQUENCY_INFO,
+  kPlotKeyName = TORV_PLOT_KEY_NAME,
+  kPlotKeyCurve = TORV_PLOT_KEY_CURVE,
+  kPlotKeyTitle = TORV_PLOT_KEY_TITLE,
 };
+
+// The first operation that only the host's screen receives (the key of a plot).
+inline constexpr int kPlotHostOnlyFirst = TORV_PLOT_KEY_NAME;
 
 // Where drawing code sends its primitive calls: the device layer during a session, a
 // recorder in tests. Layout code never names a device.
@@ -36,6 +44,13 @@ class PlotSink {
   virtual ~PlotSink() = default;
   virtual int primitive(float x, float y, int code, int op) = 0;
 };
+
+// The host's key of a plot: a curve's name (its number counts from 1 in drawing order, `order`
+// is its PREPARE entry or 0), the start of its drawing, and the title of its own axis.
+void sendKeyName(PlotSink& sink, int number, int order, std::string_view name);
+inline void sendKeyCurve(PlotSink& sink, int number) {
+  sink.primitive(0.0f, 0.0f, number, kPlotKeyCurve);
+}
 
 // The plot primitive: reads DEVPLT at every call and hands the call to that device's driver;
 // returns the driver's result (the host's for the host stream).

@@ -537,6 +537,7 @@ class PlotCommand {
     const float height = 0.5f + sys_.real(YZPPLT) + yLength + 4.2f * kCharHeight;
     sink_.primitive(width * psf, height * psf, sys_.integer(PLT), kPlotBegin);
     sink_.primitive(psf, psf, 0, kPlotScale);
+    sendKey();
 
     const float oy = 0.5f + sys_.real(YZPPLT);
     float ox = sys_.real(XZPPLT);
@@ -559,6 +560,7 @@ class PlotCommand {
       a.legend = sys_.logical(LTFCPL);
       a.symbol = sys_.logical(SYMCPL) ? c.settings.symbol : 0;
       a.axisColour = sys_.logical(CALCPL);
+      a.keyCurve = numberOf(c);
       drawAxis(sink_, tables_, a);
     }
     if (axes == 0) sink_.primitive(ox, oy, 0, kPlotOrigin);
@@ -612,6 +614,7 @@ class PlotCommand {
                          4.2f * kCharHeight;
     sink_.primitive(width * psf, height * psf, sys_.integer(PLT), kPlotBegin);
     sink_.primitive(psf, psf, 0, kPlotScale);
+    sendKey();
 
     const float ox = 1.0f + sys_.real(XZPPLT);
     const float firstY = 0.5f + sys_.real(YZPPLT);
@@ -661,6 +664,7 @@ class PlotCommand {
     y.legend = sys_.logical(LTFSPL);
     y.symbol = sys_.logical(SYMSPL) ? c.settings.symbol : 0;
     y.axisColour = sys_.logical(CALSPL);
+    y.keyCurve = numberOf(c);
     drawAxis(sink_, tables_, y);
     const bool labelled = !bare && k == 1;
     if (labelled) {
@@ -688,6 +692,12 @@ class PlotCommand {
       drawAxis(sink_, tables_, z);
     }
   }
+
+  // The host's key: every curve's name, numbered in drawing order (the list's order).
+  void sendKey() {
+    for (const Curve& c : curves_) sendKeyName(sink_, numberOf(c), c.entry, entryName(c.entry));
+  }
+  int numberOf(const Curve& c) const { return static_cast<int>(&c - curves_.data()) + 1; }
 
   AxisSettings yAxis(const Curve& c, std::string_view title) const {
     AxisSettings a;
@@ -761,6 +771,7 @@ class PlotCommand {
     sink_.primitive(xLength, yLength, c.entry, kPlotCurve);
     sink_.primitive(xlo_, xhi_, xlog_ ? 1 : 0, kPlotXRange);
     sink_.primitive(c.lo, c.hi, c.logarithmic ? 1 : 0, kPlotYRange);
+    sendKeyCurve(sink_, numberOf(c));
     const bool lines = frame_.lines;
     const bool symbols = frame_.symbols;
     const int every = std::max(1, frame_.every);
@@ -803,6 +814,7 @@ class PlotCommand {
       ++count;
     }
     if (c.block != 0) drawDataPoints(c);
+    sendKeyCurve(sink_, 0);
   }
 
   void stroke(float x0, float y0, float x1, float y1) {

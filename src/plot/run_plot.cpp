@@ -107,6 +107,11 @@ void RunPlotObserver::runBegins(Executive& exec) const {
   sink.primitive(width * psf, height * psf, sys.integer(PLT), kPlotBegin);
   sink.primitive(psf, psf, 0, kPlotScale);
   p.open = true;
+  // The host's key: entry k of the OUTPUT list is curve k - 1.
+  for (int entry = 2; entry <= n; ++entry) {
+    if (log.displayed[static_cast<std::size_t>(entry - 1)].type == kCharacterType) continue;
+    sendKeyName(sink, entry - 1, 0, outputName(exec, entry));
+  }
 
   int lastAxis = 0;
   for (int entry = 2; entry <= n; ++entry) {
@@ -151,6 +156,7 @@ void RunPlotObserver::runBegins(Executive& exec) const {
     a.legend = sys.logical(LTFCPL);
     a.symbol = sys.logical(SYMCPL) ? outputWord(tables, entry, kOutputSymbol) : 0;
     a.axisColour = sys.logical(CALCPL);
+    a.keyCurve = entry - 1;
     packedPen(outputWord(tables, entry, kOutputPen), a.colour, a.width, a.style);
     drawAxis(sink, tables, a);
   }
@@ -215,6 +221,7 @@ void RunPlotObserver::communicationPoint(Executive& exec) const {
     track(entry, y);
     setOutputWord(tables, entry, kOutputPrevious, realBits(y));
     const float fy = placeOf(y, c.lo, c.hi);
+    sendKeyCurve(sink, entry - 1);
     sink.primitive(0.0f, 0.0f, outputWord(tables, entry, kOutputPen), kPlotPen);
     const ClipResult r = c.clipper.next(fx, fy);
     if (r.status >= 0) {

@@ -689,5 +689,63 @@ TEST_F(FrequencyPlotTest, TextAfterTheCurvesUsesTheDefaultPen) {
   EXPECT_GE(texts, 2);  // the delay label and the plot number
 }
 
+// The host's key: each analysis plot names its curves (by drawing order), marks the drawing of
+// each and the titles of the axes that belong to one curve alone.
+TEST_F(FrequencyPlotTest, EveryPlotNamesItsCurvesForTheHostsKey) {
+  const TransferFunction tf = makeTf({-1.0, cd(-1.0, 2.0), cd(-1.0, -2.0)});
+  FrequencyOptions o = radians(0.01f, 100.0f);
+  const FrequencyPoints p = computeFrequencyResponse(*exec, tf, o);
+  struct Case {
+    FrequencyPlotKind kind;
+    bool stacked;
+    std::vector<std::string> names;
+    std::vector<std::pair<int, std::string>> titles;  // curve number, its axis title
+  };
+  const std::vector<Case> cases = {
+      {FrequencyPlotKind::Bode, false, {"Phase", "Gain"}, {{1, "Phase"}, {2, "Gain"}}},
+      {FrequencyPlotKind::Bode, true, {"Phase", "Gain"}, {{1, "Phase"}, {2, "Gain"}}},
+      {FrequencyPlotKind::Nichols, false, {"Gain against phase"}, {}},
+      {FrequencyPlotKind::Nyquist, false, {"G(jw)"}, {}},
+      {FrequencyPlotKind::InverseNyquist, false, {"1/G(jw)"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind) * 10 + (c.stacked ? 1 : 0));
+    exec->sys().setLogical(DTCFPL, c.stacked);
+    RecordingSink sink;
+    drawFrequencyPlot(*exec, sink, c.kind, o, p);
+    std::vector<std::string> names;
+    std::vector<std::pair<int, std::string>> titles;
+    std::vector<int> marks;
+    const auto& k = sink.calls;
+    for (std::size_t i = 0; i < k.size(); ++i) {
+      if (k[i].op == kPlotKeyName) {
+        const auto n = static_cast<std::size_t>(k[i].x);
+        ASSERT_GE(n, 1u);
+        if (names.size() < n) names.resize(n);
+        names[n - 1].push_back(static_cast<char>(k[i].code));
+        EXPECT_EQ(k[i].y, 0.0f) << "no place in the PREPARE list";
+      } else if (k[i].op == kPlotKeyCurve) {
+        marks.push_back(k[i].code);
+      } else if (k[i].op == kPlotKeyTitle) {
+        std::string text;
+        std::size_t j = i + 1;
+        while (j < k.size() && k[j].op != kPlotText) ++j;
+        for (++j; j < k.size() && !(k[j].op == kPlotText && k[j].code == -1); ++j) {
+          if (k[j].op == kPlotCharacter) text.push_back(static_cast<char>(k[j].code));
+        }
+        titles.emplace_back(k[i].code, text);
+      }
+    }
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(titles, c.titles);
+    std::vector<int> expected;
+    for (std::size_t n = 1; n <= c.names.size(); ++n) {
+      expected.push_back(static_cast<int>(n));
+      expected.push_back(0);
+    }
+    EXPECT_EQ(marks, expected);
+  }
+}
+
 }  // namespace
 }  // namespace torv::testing

@@ -221,6 +221,44 @@ TEST_F(RootLocusTest, TwoPolesMeetAtTheBreakawayAndLeaveVertically) {
   }
 }
 
+// The host's key names every branch in tracing order, and each branch's drawing is marked
+// with its number: a border start and two pole starts give three branches.
+TEST_F(RootLocusTest, EveryBranchIsNamedForTheHostsKey) {
+  RootLocusOptions o = listed();
+  o.realMin = -4.0f;
+  o.realMax = 1.0f;
+  o.imagMin = -3.0f;
+  o.imagMax = 3.0f;
+  const RootLocusSummary s = locus(makeTf({0.0, -2.0}, {cd(-3.0, 0.0)}), o);
+  const int n = s.poleStarts + s.borderStarts;
+  ASSERT_GE(n, 2);
+  std::vector<std::string> names;
+  std::vector<int> marks;
+  std::size_t firstCurve = sink.calls.size(), lastName = 0;
+  for (std::size_t i = 0; i < sink.calls.size(); ++i) {
+    const Call& c = sink.calls[i];
+    if (c.op == kPlotKeyName) {
+      const auto k = static_cast<std::size_t>(c.x);
+      ASSERT_GE(k, 1u);
+      if (names.size() < k) names.resize(k);
+      names[k - 1].push_back(static_cast<char>(c.code));
+      lastName = i;
+    }
+    if (c.op == kPlotKeyCurve) marks.push_back(c.code);
+    if (c.op == kPlotCurve) firstCurve = std::min(firstCurve, i);
+  }
+  std::vector<std::string> expectedNames;
+  std::vector<int> expectedMarks;
+  for (int k = 1; k <= n; ++k) {
+    expectedNames.push_back("Branch " + std::to_string(k));
+    expectedMarks.push_back(k);
+    expectedMarks.push_back(0);
+  }
+  EXPECT_EQ(names, expectedNames);
+  EXPECT_EQ(marks, expectedMarks);
+  EXPECT_LT(lastName, firstCurve) << "the key comes before the first branch";
+}
+
 TEST_F(RootLocusTest, SingleRealPoleRunsToTheLeftBorder) {
   const TransferFunction tf = makeTf({-1.0});
   const RootLocusSummary s = locus(tf);

@@ -36,8 +36,9 @@ struct Call {
 
 // Prints the elements of SVG files one a line, after parsing each as XML (a file that is not
 // well-formed makes it fail), each file starting with its svg line:
-//   svg WIDTH HEIGHT VIEWBOX | g TITLE | /g | path STROKE WIDTH DASH|D | text X Y SIZE LENGTH
-//   TRANSFORM|CONTENT (lists inside a field joined with commas)
+//   svg WIDTH HEIGHT VIEWBOX | g TITLE[ |data NAME|FRAME|XRANGE|YRANGE] | /g | key | /key |
+//   path STROKE WIDTH DASH|D | text X Y SIZE LENGTH TRANSFORM|CONTENT (lists inside a field
+//   joined with commas)
 constexpr const char* kDescribeScript = R"PY(
 import sys, xml.dom.minidom
 def text_of(node):
@@ -53,11 +54,19 @@ def walk(node):
             print('text', a('x'), a('y'), a('font-size'), a('textLength'), ','.join(a('transform').split()) or '-', '|' + text_of(child))
         elif child.tagName == 'g':
             titles = [c for c in child.childNodes if c.nodeType == c.ELEMENT_NODE and c.tagName == 'title']
+            key = a('class') == 'key'
             if titles:
-                print('g', text_of(titles[0]))
+                data = ''
+                if a('data-frame'):
+                    data = ' |data ' + '|'.join([a('data-name'), a('data-frame'), a('data-x'), a('data-y')])
+                print('g', text_of(titles[0]) + data)
+            if key:
+                print('key')
             walk(child)
             if titles:
                 print('/g')
+            if key:
+                print('/key')
 for name in sys.argv[1:]:
     root = xml.dom.minidom.parse(name).documentElement
     assert root.tagName == 'svg'
@@ -534,6 +543,32 @@ TEST_F(SvgPlotTest, AnyStreamGivesWellFormedFilesWithoutNaN) {
   }
 }
 
+TEST_F(SvgPlotTest, AnyStreamWithKeyOperationsGivesWellFormedFiles) {
+  // The key's operations mixed in with curve numbers good and bad, also on kept pages.
+  const float values[] = {0.0f, 1.0f, 2.0f, 3.0f, -1.0f, 0.5f, 1e30f, NAN, INFINITY, 2e9f};
+  const int codes[] = {0, 1, 2, 3, -1, 65, 'x', 200, 9999, 1 << 30};
+  const int ops[] = {1, 1, 1, 1, 2, 3, 5, 6, 8, 9, 10, 11, 12, 13, 20, 20, 20, 21, 21, 22};
+  std::mt19937 random(777);
+  auto pick = [&random](auto& table) { return table[random() % (sizeof table / sizeof table[0])]; };
+  SvgPlotWriter writer = makeWriter(plots_);
+  for (int i = 0; i < 30000; ++i) {
+    const int op = i % 600 == 0 ? 0 : pick(ops);
+    writer.primitive(pick(values), pick(values), pick(codes), op);
+  }
+  writer.finish();
+  ASSERT_TRUE(errors_.empty()) << errors_.front();
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(plots_)) files.push_back(entry.path());
+  ASSERT_GE(files.size(), 2u);
+  EXPECT_EQ(files.size(), notices_.size());
+  EXPECT_EQ(withPrefix(runScript("describe.py", files), "svg ").size(), files.size());
+  for (const fs::path& file : files) {
+    const std::string content = readFile(file);
+    EXPECT_EQ(content.find("nan"), std::string::npos) << file;
+    EXPECT_EQ(content.find("inf"), std::string::npos) << file;
+  }
+}
+
 TEST_F(SvgPlotTest, UnwritableDirectoryIsReportedOnceAndTheSessionGoesOn) {
   std::ofstream(dir_ / "a-file") << "x";
   const std::vector<fs::path> places = {dir_ / "missing", dir_ / "a-file" / "below"};
@@ -651,6 +686,382 @@ TEST_F(SvgPlotTest, RendersToAPictureOfThePageSize) {
   EXPECT_GT(redBottom, 200) << "the red line is drawn, near the bottom";
   EXPECT_EQ(redTop, 0) << "nothing red in the top half: y counts from the bottom";
   EXPECT_GT(white, width * height / 2) << "a white page";
+}
+
+// ---- the key, its palette and the curves' tooltips ----
+
+// Okabe and Ito's colour-blind-safe colours (RGB as they published them), in the order the
+// key hands them out: blue, vermillion, bluish green, reddish purple, orange, sky blue.
+const std::vector<std::string> kOkabeIto = {"#0072b2", "#d55e00", "#009e73",
+                                            "#cc79a7", "#e69f00", "#56b4e9"};
+
+// The calls that name curve `number` (with its PREPARE place) in the key.
+void nameCurve(std::vector<Call>& calls, int number, int order, const std::string& name) {
+  for (char c : name) {
+    calls.push_back({static_cast<float>(number), static_cast<float>(order),
+                     static_cast<unsigned char>(c), TORV_PLOT_KEY_NAME});
+  }
+}
+
+// A text of the stroke font: its operations 9 and 10 with one stroke under every character.
+void strokeText(std::vector<Call>& calls, float x, float y, const std::string& text) {
+  const float h = 0.14f, advance = h * 6.0f / 7.0f;
+  calls.push_back({advance * static_cast<float>(text.size()), h, 0, TORV_PLOT_TEXT});
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const float cx = x + advance * static_cast<float>(i);
+    calls.push_back({cx, y, static_cast<unsigned char>(text[i]), TORV_PLOT_CHARACTER});
+    calls.push_back({cx, y, 0, TORV_PLOT_MOVE_DRAW});
+    calls.push_back({cx + 0.05f, y + h, 1, TORV_PLOT_MOVE_DRAW});
+  }
+  calls.push_back({x, y, -1, TORV_PLOT_TEXT});
+}
+
+// A curve over a 5 x 4 inch frame: announced, marked as key curve `number`, drawn, ended.
+void keyedCurve(std::vector<Call>& calls, int number, int entry, const std::vector<Call>& pen,
+                float level) {
+  calls.push_back({5, 4, entry, TORV_PLOT_CURVE});
+  calls.push_back({0, 10, 0, TORV_PLOT_X_RANGE});
+  calls.push_back({-1, 1, 0, TORV_PLOT_Y_RANGE});
+  calls.push_back({0, 0, number, TORV_PLOT_KEY_CURVE});
+  calls.push_back({0, 0, 0, TORV_PLOT_PEN});
+  calls.insert(calls.end(), pen.begin(), pen.end());
+  calls.push_back({0, level, 0, TORV_PLOT_MOVE_DRAW});
+  calls.push_back({2, level + 0.5f, 1, TORV_PLOT_MOVE_DRAW});
+  calls.push_back({4, level, 1, TORV_PLOT_MOVE_DRAW});
+  calls.push_back({0, 0, 0, TORV_PLOT_KEY_CURVE});
+}
+
+TEST_F(SvgPlotTest, PaletteInPrepareOrderColourGivenWinsAndTheKeyNamesEveryCurve) {
+  // Eight curves, named in drawing order with PREPARE places out of order; curve 3 has a
+  // colour of its own (red, colour 3 of the table). The palette goes by PREPARE order: C2 (2),
+  // C1 (5), C3 (9), then C4 ... C8; beyond six colours the palette repeats, dotted.
+  struct Expect {
+    std::string name;
+    int order;
+    std::string stroke;
+    std::string dash;  // "-" solid, else the dash lengths in inches
+  };
+  const std::string dotted = "0.01389,0.04167";  // 1 and 3 points
+  const std::vector<Expect> expect = {
+      {"C1", 5, kOkabeIto[1], "-"},     {"C2", 2, kOkabeIto[0], "-"},
+      {"C3", 9, "#ff0000", "-"},        {"C4", 10, kOkabeIto[3], "-"},
+      {"C5", 11, kOkabeIto[4], "-"},    {"C6", 12, kOkabeIto[5], "-"},
+      {"C7", 13, kOkabeIto[0], dotted}, {"C8", 14, kOkabeIto[1], dotted},
+  };
+  std::vector<Call> calls = {{8, 6, 7, TORV_PLOT_BEGIN}, {1, 1, 0, TORV_PLOT_SCALE}};
+  for (std::size_t k = 0; k < expect.size(); ++k) {
+    nameCurve(calls, static_cast<int>(k) + 1, expect[k].order, expect[k].name);
+  }
+  calls.push_back({1, 1, 0, TORV_PLOT_ORIGIN});
+  // C1's axis: a neutral line and tick label, then its title, announced as C1's.
+  calls.push_back({0, 0, 0, TORV_PLOT_MOVE_DRAW});
+  calls.push_back({0, 4, 1, TORV_PLOT_MOVE_DRAW});
+  strokeText(calls, -0.3f, 1.0f, "5.");
+  calls.push_back({0, 0, 1, TORV_PLOT_KEY_TITLE});
+  strokeText(calls, -0.4f, 2.0f, "C1");
+  strokeText(calls, -0.3f, 3.0f, "9.");  // the next label: neutral again
+  for (std::size_t k = 0; k < expect.size(); ++k) {
+    std::vector<Call> pen;
+    if (expect[k].name == "C3") pen.push_back({0, 0, 3, TORV_PLOT_COLOUR});
+    keyedCurve(calls, static_cast<int>(k) + 1, expect[k].order, pen, 0.4f * static_cast<float>(k));
+  }
+  calls.push_back({0, 0, 0, TORV_PLOT_PEN});
+  calls.push_back({5, 0, 0, TORV_PLOT_MOVE_DRAW});  // the frame after the curves: neutral
+  calls.push_back({5, 4, 1, TORV_PLOT_MOVE_DRAW});
+  calls.push_back({1, 0, 1, TORV_PLOT_END});
+  SvgPlotWriter writer = makeWriter(plots_);
+  feed(writer, calls);
+  ASSERT_EQ(notices_.size(), 1u);
+  const auto lines = describe(writer.lastWritten());
+  ASSERT_FALSE(lines.empty());
+
+  // The page grows below the plot for the key; the plot keeps its place.
+  {
+    std::istringstream head(lines[0]);
+    std::string svg, width, height;
+    head >> svg >> width >> height;
+    EXPECT_EQ(width, "8in");
+    EXPECT_GT(std::stod(height), 6.1);
+  }
+  std::vector<std::string> curveStrokes, curveDashes, keyStrokes, keyDashes, keyNames;
+  std::vector<std::string> otherStrokes;
+  bool inCurve = false, inKey = false;
+  for (const std::string& line : lines) {
+    if (line.rfind("g ", 0) == 0) inCurve = true;
+    if (line == "/g") inCurve = false;
+    if (line == "key") inKey = true;
+    if (line == "/key") inKey = false;
+    const auto f = fieldsOf(line);
+    if (line.rfind("path ", 0) == 0) {
+      if (inKey) {
+        keyStrokes.push_back(f[1]);
+        keyDashes.push_back(f[3]);
+      } else if (inCurve) {
+        curveStrokes.push_back(f[1]);
+        curveDashes.push_back(f[3]);
+      } else {
+        otherStrokes.push_back(f[1]);
+      }
+    }
+    if (line.rfind("text ", 0) == 0 && inKey) keyNames.push_back(f.back());
+  }
+  ASSERT_EQ(curveStrokes.size(), expect.size());
+  ASSERT_EQ(keyStrokes.size(), expect.size());
+  ASSERT_EQ(keyNames.size(), expect.size());
+  for (std::size_t k = 0; k < expect.size(); ++k) {
+    SCOPED_TRACE(expect[k].name);
+    EXPECT_EQ(curveStrokes[k], expect[k].stroke);
+    EXPECT_EQ(curveDashes[k], expect[k].dash);
+    EXPECT_EQ(keyStrokes[k], expect[k].stroke) << "the key shows the curve's colour";
+    EXPECT_EQ(keyDashes[k], expect[k].dash) << "and its line style";
+    EXPECT_EQ(keyNames[k], expect[k].name);
+  }
+  // The axis line, the labels and the frame are black; the title's strokes are C1's colour.
+  const std::vector<std::string> others = {"#000000", "#000000", kOkabeIto[1], "#000000",
+                                           "#000000"};
+  EXPECT_EQ(otherStrokes, others);
+  // The title and the labels stay selectable, invisible text over the strokes.
+  EXPECT_EQ(withPrefix(lines, "text ").size(), 3u + expect.size());
+}
+
+TEST_F(SvgPlotTest, KeyFollowsTheStreamsStylesAndSkipsCurvesNeverDrawn) {
+  // A Bode-like pair: the second curve dashed by the plot itself; a third named curve that the
+  // plot never reaches (an interrupt) has no key line.
+  std::vector<Call> calls = {{7, 6, 7, TORV_PLOT_BEGIN}, {1, 1, 0, TORV_PLOT_SCALE}};
+  nameCurve(calls, 1, 0, "Phase");
+  nameCurve(calls, 2, 0, "Gain");
+  nameCurve(calls, 3, 0, "Never");
+  calls.push_back({1, 1, 0, TORV_PLOT_ORIGIN});
+  keyedCurve(calls, 1, 0, {}, 1.0f);
+  keyedCurve(calls, 2, 0, {{0, 0, 100, TORV_PLOT_PEN}}, 2.0f);  // style 1
+  calls.push_back({1, 0, 1, TORV_PLOT_END});
+  SvgPlotWriter writer = makeWriter(plots_);
+  feed(writer, calls);
+  const auto lines = describe(writer.lastWritten());
+  std::vector<std::string> key;
+  bool inKey = false;
+  for (const std::string& line : lines) {
+    if (line == "key") inKey = true;
+    if (line == "/key") inKey = false;
+    if (!inKey) continue;
+    const auto f = fieldsOf(line);
+    if (line.rfind("path ", 0) == 0) key.push_back(f[1] + " " + f[3]);
+    if (line.rfind("text ", 0) == 0) key.push_back(f.back());
+  }
+  const std::vector<std::string> expected = {kOkabeIto[0] + " -", "Phase",
+                                             kOkabeIto[1] + " 0.01389,0.04167", "Gain"};
+  EXPECT_EQ(key, expected);
+  // Analysis curves have no PREPARE entry: their tooltips name them only.
+  const auto groups = withPrefix(lines, "g ");
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].rfind("g Phase: x from 0 to 10, y from -1 to 1", 0), 0u) << groups[0];
+  EXPECT_EQ(groups[0].find("PREPARE"), std::string::npos) << groups[0];
+  EXPECT_EQ(groups[1].rfind("g Gain: x from", 0), 0u) << groups[1];
+}
+
+// A curve's tooltip names its variable; the group tells the pointer's script where the frame
+// lies and what its axes span, so each drawn point reads back as the data it stands for.
+TEST_F(SvgPlotTest, TooltipsNameTheVariableAndReadPointsBackAsData) {
+  struct Axis {
+    float lo, hi;
+    bool log;
+    double place(double v) const {  // fraction of the axis
+      return log ? std::log10(v / lo) / std::log10(static_cast<double>(hi) / lo)
+                 : (v - lo) / (hi - lo);
+    }
+  };
+  const Axis xAxis{1.0f, 1000.0f, true}, yAxis{-2.0f, 6.0f, false};
+  const std::vector<std::pair<double, double>> data = {
+      {1.0, -2.0}, {3.0, 0.5}, {20.0, 4.0}, {150.0, -1.25}, {999.0, 6.0}};
+  const float xLength = 5.0f, yLength = 4.0f;
+  std::vector<Call> calls = {{8, 6, 7, TORV_PLOT_BEGIN}, {1, 1, 0, TORV_PLOT_SCALE}};
+  nameCurve(calls, 1, 4, "WRM");
+  calls.push_back({1.5f, 1.0f, 0, TORV_PLOT_ORIGIN});
+  calls.push_back({xLength, yLength, 4, TORV_PLOT_CURVE});
+  calls.push_back({xAxis.lo, xAxis.hi, 1, TORV_PLOT_X_RANGE});
+  calls.push_back({yAxis.lo, yAxis.hi, 0, TORV_PLOT_Y_RANGE});
+  calls.push_back({0, 0, 1, TORV_PLOT_KEY_CURVE});
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    calls.push_back({static_cast<float>(xAxis.place(data[i].first) * xLength),
+                     static_cast<float>(yAxis.place(data[i].second) * yLength), i == 0 ? 0 : 1,
+                     TORV_PLOT_MOVE_DRAW});
+  }
+  calls.push_back({0, 0, 0, TORV_PLOT_KEY_CURVE});
+  calls.push_back({1, 0, 1, TORV_PLOT_END});
+  SvgPlotWriter writer = makeWriter(plots_);
+  feed(writer, calls);
+  const auto lines = describe(writer.lastWritten());
+  const auto groups = withPrefix(lines, "g ");
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].rfind("g WRM (PREPARE entry 4): x from 1 to 1000 (log), y from -2 to 6", 0),
+            0u)
+      << groups[0];
+  const std::size_t at = groups[0].find(" |data ");
+  ASSERT_NE(at, std::string::npos);
+  std::vector<std::string> parts;
+  std::istringstream split(groups[0].substr(at + 7));
+  for (std::string part; std::getline(split, part, '|');) parts.push_back(part);
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(parts[0], "WRM");
+  double f[4];
+  ASSERT_EQ(std::sscanf(parts[1].c_str(), "%lf %lf %lf %lf", &f[0], &f[1], &f[2], &f[3]), 4);
+  double xr[3], yr[3];
+  ASSERT_EQ(std::sscanf(parts[2].c_str(), "%lf %lf %lf", &xr[0], &xr[1], &xr[2]), 3);
+  ASSERT_EQ(std::sscanf(parts[3].c_str(), "%lf %lf %lf", &yr[0], &yr[1], &yr[2]), 3);
+  // What the script computes: the fraction of the frame, then the axis's own scale.
+  auto value = [](const double* r, double fraction) {
+    if (r[2] != 0.0) {
+      return std::pow(10.0, std::log10(r[0]) + fraction * (std::log10(r[1]) - std::log10(r[0])));
+    }
+    return r[0] + fraction * (r[1] - r[0]);
+  };
+  const auto paths = withPrefix(lines, "path ");
+  ASSERT_EQ(paths.size(), 2u) << "the curve's and its line in the key";
+  std::string commands;
+  std::vector<double> numbers;
+  parsePath(fieldsOf(paths[0]).back(), commands, numbers);
+  ASSERT_EQ(numbers.size(), 2 * data.size());
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const double x = value(xr, (numbers[2 * i] - f[0]) / (f[2] - f[0]));
+    const double y = value(yr, (numbers[2 * i + 1] - f[1]) / (f[3] - f[1]));
+    EXPECT_NEAR(x / data[i].first, 1.0, 1e-3) << i;
+    EXPECT_NEAR(y, data[i].second, 2e-3) << i;
+  }
+  // The script that shows it is on the page.
+  const std::string content = readFile(writer.lastWritten());
+  EXPECT_NE(content.find("<script>"), std::string::npos);
+  EXPECT_NE(content.find("g.curve"), std::string::npos);
+}
+
+// ---- thinning ----
+
+// A long curve in one frame, as the device plot sends it: x rising across 5 inches, y jumping
+// about. `curve` false sends the same lines outside any curve, where every point is kept.
+std::vector<Call> longCurve(int points, bool curve, std::vector<std::pair<double, double>>& drawn) {
+  std::mt19937 random(2024);
+  std::uniform_real_distribution<float> jump(0.0f, 1.0f);
+  std::vector<Call> calls = {
+      {7, 6, 7, TORV_PLOT_BEGIN}, {1, 1, 0, TORV_PLOT_SCALE}, {1.0f, 1.0f, 0, TORV_PLOT_ORIGIN}};
+  if (curve) {
+    calls.push_back({5, 4, 2, TORV_PLOT_CURVE});
+    calls.push_back({0, 1, 0, TORV_PLOT_X_RANGE});
+    calls.push_back({0, 1, 0, TORV_PLOT_Y_RANGE});
+  }
+  drawn.clear();
+  for (int i = 0; i < points; ++i) {
+    const float x = 5.0f * static_cast<float>(i) / static_cast<float>(points);
+    // A slow wave with bursts of noise: columns of very different heights.
+    const float y = 2.0f + 1.5f * std::sin(x * 2.0f) + (i % 997 < 300 ? jump(random) - 0.5f : 0.0f);
+    calls.push_back({x, y, i == 0 ? 0 : 1, TORV_PLOT_MOVE_DRAW});
+    drawn.emplace_back(static_cast<double>(x) + 1.0,
+                       6.0 - (static_cast<double>(y) + 1.0));  // on the page
+  }
+  calls.push_back({1, 0, 1, TORV_PLOT_END});
+  return calls;
+}
+
+TEST_F(SvgPlotTest, ThinningKeepsTheFirstLastLowestAndHighestOfEveryPixelColumn) {
+  // 20000 points over 5 inches: about 10 to each column of 1/384 inch, 1/4000 inch apart, so
+  // that each vertex written to four decimals names one point.
+  std::vector<std::pair<double, double>> drawn;
+  SvgPlotWriter writer = makeWriter(plots_);
+  feed(writer, longCurve(20000, true, drawn));
+  const auto lines = describe(writer.lastWritten());
+  std::vector<double> vx, vy;
+  for (const std::string& line : withPrefix(lines, "path ")) {
+    std::string commands;
+    std::vector<double> numbers;
+    parsePath(fieldsOf(line).back(), commands, numbers);
+    for (std::size_t i = 0; i + 1 < numbers.size(); i += 2) {
+      // Paths of bounded length repeat the point they continue from.
+      if (!vx.empty() && numbers[i] == vx.back() && numbers[i + 1] == vy.back()) continue;
+      vx.push_back(numbers[i]);
+      vy.push_back(numbers[i + 1]);
+    }
+  }
+  // Which input point each written vertex is (written to 4 decimals), searched in order: the
+  // vertices keep the order of the line.
+  std::vector<std::size_t> kept;
+  std::size_t from = 0;
+  for (std::size_t v = 0; v < vx.size(); ++v) {
+    std::size_t i = from;
+    while (i < drawn.size() && !(std::fabs(drawn[i].first - vx[v]) < 1.0e-4 &&
+                                 std::fabs(drawn[i].second - vy[v]) < 1.0e-4)) {
+      ++i;
+    }
+    ASSERT_LT(i, drawn.size()) << "vertex " << v << " (" << vx[v] << ", " << vy[v]
+                               << ") is no point of the line, or out of order";
+    kept.push_back(i);
+    from = i + 1;
+  }
+  // Per column of 1/384 inch: the first, last, lowest and highest points are kept, and no more
+  // than those four.
+  std::vector<std::vector<std::size_t>> columns;
+  for (std::size_t i = 0; i < drawn.size(); ++i) {
+    const auto c = static_cast<std::size_t>(std::floor(drawn[i].first * 384.0));
+    if (columns.size() <= c) columns.resize(c + 1);
+    columns[c].push_back(i);
+  }
+  std::vector<int> perColumn(columns.size(), 0);
+  for (std::size_t i : kept) {
+    ++perColumn[static_cast<std::size_t>(std::floor(drawn[i].first * 384.0))];
+  }
+  int checked = 0;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].empty()) continue;
+    SCOPED_TRACE("column " + std::to_string(c));
+    std::size_t low = columns[c].front(), high = low;
+    for (std::size_t i : columns[c]) {
+      if (drawn[i].second < drawn[low].second) low = i;
+      if (drawn[i].second > drawn[high].second) high = i;
+    }
+    for (std::size_t must : {columns[c].front(), columns[c].back(), low, high}) {
+      EXPECT_TRUE(std::find(kept.begin(), kept.end(), must) != kept.end()) << "point " << must;
+    }
+    EXPECT_LE(perColumn[c], 4);
+    ++checked;
+  }
+  EXPECT_GT(checked, 1900);
+  EXPECT_LT(kept.size(), 4u * columns.size() + 1u);
+}
+
+TEST_F(SvgPlotTest, AThinnedCurveRendersAsAllItsPointsDo) {
+  if (!haveProgram("rsvg-convert")) {
+    GTEST_SKIP() << "rsvg-convert (Debian librsvg2-bin) is not installed";
+  }
+  std::vector<std::pair<double, double>> drawn;
+  SvgPlotWriter thinned = makeWriter(plots_);
+  feed(thinned, longCurve(60000, true, drawn));
+  SvgPlotWriter full = makeWriter(plots_);
+  feed(full, longCurve(60000, false, drawn));
+  const auto thinnedSize = fs::file_size(thinned.lastWritten());
+  const auto fullSize = fs::file_size(full.lastWritten());
+  EXPECT_LT(thinnedSize * 4, fullSize) << thinnedSize << " against " << fullSize;
+  // Rendered at the nominal 96 dots an inch, the two pictures agree to their anti-aliasing.
+  std::vector<std::vector<std::string>> pictures;
+  for (const std::string& svg : {thinned.lastWritten(), full.lastWritten()}) {
+    const fs::path png = dir_ / (std::to_string(pictures.size()) + ".png");
+    const std::string command =
+        "rsvg-convert --dpi-x 96 --dpi-y 96 -o " + png.string() + " " + svg + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    pictures.push_back(runScript("png.py", {png}));
+  }
+  ASSERT_EQ(pictures[0].size(), pictures[1].size());
+  ASSERT_EQ(pictures[0][0], pictures[1][0]);
+  int dark = 0, different = 0;
+  for (std::size_t r = 1; r < pictures[0].size(); ++r) {
+    const std::string& a = pictures[0][r];
+    const std::string& b = pictures[1][r];
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t c = 0; c + 1 < a.size(); c += 6) {
+      const int va = std::stoi(a.substr(c, 2), nullptr, 16);
+      const int vb = std::stoi(b.substr(c, 2), nullptr, 16);
+      if (vb < 128) ++dark;
+      if (std::abs(va - vb) > 96) ++different;
+    }
+  }
+  EXPECT_GT(dark, 2000) << "the line is drawn";
+  EXPECT_LT(different, dark / 100) << different << " of " << dark << " pixels differ";
 }
 
 }  // namespace

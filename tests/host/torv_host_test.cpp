@@ -382,6 +382,66 @@ TEST_F(TorvHostTest, PlotOfARunBecomesAnSvgFileThatRenders) {
   EXPECT_EQ(std::system(render.c_str()), 0) << render;
 }
 
+// A million logged points drawn by PLOT give a page of what the frame can show: the curves are
+// thinned to the page's pixel columns, each in a colour of its own, both named in the key.
+TEST_F(TorvHostTest, AMillionPointPlotStaysLightAndNamesItsCurves) {
+  if (std::system("command -v python3 >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "python3 is needed to read the page";
+  }
+  const fs::path plots = workDir_ / "plots";
+  fs::create_directories(plots);
+  // 8 seconds at a communication interval of 8E-6: 1,000,001 samples.
+  fs::path commands =
+      writeFile("session.cmd", "PREPARE T WRM VDC1\nSET CINT=8E-6\nSTART\nPLOT WRM VDC1\n");
+  const auto started = std::chrono::steady_clock::now();
+  HostRun run = runHost(
+      {"--plugin", TORV_PLUGIN_PATH, "--plots", plots.string(), commands.string(), "--", "-nC"});
+  const auto seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_LT(seconds, 20.0);
+  const fs::path data = workDir_ / "genrect.rrr";
+  ASSERT_TRUE(fs::exists(data));
+  EXPECT_GE(fs::file_size(data), 1000001u * 3u * 4u) << "the run logged a million samples";
+  const fs::path svg = plots / "plot-0001.svg";
+  ASSERT_TRUE(fs::exists(svg)) << run.out;
+  EXPECT_LT(fs::file_size(svg), 1000000u);
+  fs::remove(data);
+
+  // Both curves: a group named for its variable, a palette colour each, a key line and name.
+  const fs::path script =
+      writeFile("curves.py",
+                "import sys, xml.dom.minidom\n"
+                "root = xml.dom.minidom.parse(sys.argv[1]).documentElement\n"
+                "for g in root.getElementsByTagName('g'):\n"
+                "    t = g.getElementsByTagName('title')\n"
+                "    strokes = sorted(set(p.getAttribute('stroke') for p in "
+                "g.getElementsByTagName('path')))\n"
+                "    if g.getAttribute('class') == 'curve':\n"
+                "        print('curve', t[0].firstChild.data.split(':')[0], ','.join(strokes))\n"
+                "    if g.getAttribute('class') == 'key':\n"
+                "        print('key', ','.join(x.firstChild.data for x in "
+                "g.getElementsByTagName('text')))\n");
+  const fs::path out = workDir_ / "curves.out";
+  ASSERT_EQ(std::system(
+                ("python3 '" + script.string() + "' '" + svg.string() + "' >'" + out.string() + "'")
+                    .c_str()),
+            0);
+  std::vector<std::string> lines;
+  std::istringstream text(readFile(out));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  const std::vector<std::string> expected = {"curve WRM (PREPARE entry 2) #0072b2",
+                                             "curve VDC1 (PREPARE entry 3) #d55e00",
+                                             "key WRM,VDC1"};
+  EXPECT_EQ(lines, expected);
+  if (std::system("command -v rsvg-convert >/dev/null 2>&1") == 0) {
+    const fs::path png = workDir_ / "million.png";
+    EXPECT_EQ(
+        std::system(("rsvg-convert '" + svg.string() + "' -o '" + png.string() + "'").c_str()), 0);
+    EXPECT_GT(fs::file_size(png), 1000u);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -13,27 +13,23 @@
 #include <limits>
 #include <string>
 
+#include "engine/error_weights.h"
 #include "engine/integrator_trace.h"
 #include "engine/linpack.h"
-#include "engine/run_driver.h"
-#include "engine/statistics.h"
-#include "exec/executive.h"
+#include "engine/step_context.h"
 #include "runtime/format.h"
+#include "runtime/message_sink.h"
+#include "runtime/markers.h"
 
 namespace torv {
 
 namespace {
 
-constexpr std::int32_t kTrue = -1;
 // The corrector gives up after this many iterations without convergence (DASSL's maxit).
 constexpr int kMaxIterations = 4;
 // A change of cj beyond (1 - xrate)/(1 + xrate) .. its inverse calls for a new matrix.
 constexpr double kJacobianRate = 0.25;
 constexpr double kUround = 1.11022302462516E-16;  // 2^-53
-
-bool isSet(const std::int32_t* logical) {
-  return logical != nullptr && (*logical & 1) != 0;
-}
 
 // DASSL's weighted root-mean-square norm; a value that is not finite makes it infinite, so
 // that no test can pass on it.
@@ -65,10 +61,9 @@ enum class Residual {
 // One block's DASSL state, reached through its work record.
 class Solver {
  public:
-  Solver(Executive& exec, StepBlock& b)
-      : exec_(exec),
+  Solver(StepContext& ctx, StepBlock& b)
+      : ctx_(ctx),
         b_(b),
-        r_(exec.run()),
         n_(b.n),
         m_(b.n + b.navr),
         iw_(b.iwork),
@@ -94,7 +89,7 @@ class Solver {
  private:
   double* phi(int j) const { return phi_ + static_cast<std::ptrdiff_t>(j) * m_; }
   double& scalar(DaeReal at) { return work_[at]; }
-  bool stopped() const { return isSet(r_.stfl); }
+  bool stopped() const { return ctx_.stopped(); }
 
   void checkModified();
   void firstStep(double h);
@@ -104,9 +99,8 @@ class Solver {
   int stepRoutine(Trace& trace);
   void restoreLastPoint();
 
-  Executive& exec_;
+  StepContext& ctx_;
   StepBlock& b_;
-  RunBlocks& r_;
   int n_;
   int m_;
   std::int32_t* iw_;
@@ -138,13 +132,13 @@ double Solver::setUp() {
     w_[i] = b_.xerr ? static_cast<double>(b_.xerr[i]) : 1.0E-4;
     yp_[i] = i < n_ && b_.dx ? b_.dx[i] : 0.0;
   }
-  const double cint = r_.cint ? *r_.cint : 1.0;
+  const double cint = ctx_.interval(1.0);
   double h0 = static_cast<double>(0.001f) * cint;
   const double norm = weightedNorm(m_, yp_, w_);
   if (norm > 0.5 / h0) h0 = 0.5 / norm;
   scalar(kDaeUround) = kUround;
   scalar(kDaeStep) = h0;
-  scalar(kDaeTime) = r_.t ? *r_.t : 0.0;
+  scalar(kDaeTime) = ctx_.t ? *ctx_.t : 0.0;
   std::copy(y_, y_ + m_, phi(0));
   for (int i = 0; i < m_; ++i) phi(1)[i] = h0 * yp_[i];
   return h0;
@@ -153,7 +147,7 @@ double Solver::setUp() {
 // The documented difference from the published step routine: a value changed since the last
 // step (by the model, an ACTION or a SET between runs) is reported and taken as it is.
 void Solver::checkModified() {
-  MessageLayer& messages = exec_.messages();
+  MessageSink& messages = *ctx_.messages;
   double* p = phi(0);
   for (int i = 0; i < m_; ++i) {
     if (y_[i] == p[i] || (std::isnan(y_[i]) && std::isnan(p[i]))) continue;
@@ -168,49 +162,31 @@ void Solver::checkModified() {
 // history of a first-order start, phi(:,1) = y and phi(:,2) = h y'.
 void Solver::firstStep(double h) {
   if (b_.navr > 0) {
-    solveImplicitLoop(exec_, b_.block);
+    ctx_.model->solveAlgebraic(b_.block);
     if (stopped()) return;
     // The solver leaves the derivatives unevaluated at its last point.
-    exec_.runDriver().evaluateModel(b_.block);
+    ctx_.model->residuals(b_.block);
     for (int i = 0; i < n_; ++i) yp_[i] = b_.dx[i];
   }
   std::copy(y_, y_ + m_, phi(0));
   for (int i = 0; i < m_; ++i) phi(1)[i] = h * yp_[i];
   scalar(kDaeStep) = h;
-  scalar(kDaeTime) = *r_.t;
+  scalar(kDaeTime) = *ctx_.t;
 }
 
-// The error weights of every unknown, as the variable-step methods keep them: running maxima of
-// |ZZMERR y| (ECSITG false) or the present relative bound, never below ZZXERR.
+// The error weights of every unknown, as the variable-step methods keep them (error_weights.h).
 void Solver::updateWeights() {
   if (!b_.merr || !b_.xerr) return;
-  const bool follow = exec_.sys().logical(ECSITG);
-  for (int i = 0; i < m_; ++i) {
-    const float v = static_cast<float>(std::fabs(static_cast<double>(b_.merr[i]) * y_[i]));
-    bool relative = false;
-    if (!follow) {
-      if (v > w_[i]) {
-        w_[i] = v;
-        relative = true;
-      }
-    } else if (v <= b_.xerr[i]) {
-      w_[i] = b_.xerr[i];
-    } else {
-      w_[i] = v;
-      relative = true;
-    }
-    if (relative) flags_[i] = 1;
-  }
+  updateErrorWeights(m_, y_, b_.merr, b_.xerr, StepContext::on(ctx_.ecsitg), w_, flags_, m_);
 }
 
 // G(t, y, y') into delta: for a state its model derivative minus y', for an algebraic
 // variable the model's residual. The derivative slice keeps what the model wrote.
 Residual Solver::residual(double t, bool first) {
-  *r_.t = t;
-  RunDriver& driver = exec_.runDriver();
-  if (first && r_.frfl) *r_.frfl = kTrue;
-  driver.evaluateModel(b_.block);
-  if (first && r_.frfl) *r_.frfl = 0;
+  *ctx_.t = t;
+  if (first && ctx_.frfl) *ctx_.frfl = kTrue;
+  ctx_.model->residuals(b_.block);
+  if (first && ctx_.frfl) *ctx_.frfl = 0;
   const double* f = b_.dx;
   bool finite = true;
   for (int i = 0; i < m_; ++i) {
@@ -229,8 +205,8 @@ Residual Solver::iterationMatrix(double t, int& singular, Trace& trace) {
   const double root = std::sqrt(scalar(kDaeUround));
   // The perturbed residuals go to e, which the corrector clears before it uses it; the
   // model must not stop the run from a perturbed point.
-  const std::int32_t stopOnEntry = r_.stfl ? *r_.stfl : 0;
-  if (r_.jefl) *r_.jefl = kTrue;
+  const std::int32_t stopOnEntry = ctx_.stfl ? *ctx_.stfl : 0;
+  if (ctx_.jefl) *ctx_.jefl = kTrue;
   Residual outcome = Residual::Ok;
   std::copy(delta_, delta_ + m_, e_);  // G at the point; swapped back below
   for (int i = 0; i < m_; ++i) {
@@ -241,8 +217,8 @@ Residual Solver::iterationMatrix(double t, int& singular, Trace& trace) {
     const double ypsave = yp_[i];
     y_[i] += del;
     yp_[i] += cj * del;
-    *r_.t = t;
-    exec_.runDriver().evaluateModel(b_.block);
+    *ctx_.t = t;
+    ctx_.model->residuals(b_.block);
     double* column = pd_ + static_cast<std::ptrdiff_t>(i) * m_;
     const double* f = b_.dx;
     for (int l = 0; l < m_; ++l) {
@@ -254,8 +230,8 @@ Residual Solver::iterationMatrix(double t, int& singular, Trace& trace) {
     yp_[i] = ypsave;
   }
   std::copy(e_, e_ + m_, delta_);
-  if (r_.jefl) *r_.jefl = 0;
-  if (r_.stfl) *r_.stfl = stopOnEntry;
+  if (ctx_.jefl) *ctx_.jefl = 0;
+  if (ctx_.stfl) *ctx_.stfl = stopOnEntry;
   // The derivative slice is left as the last perturbed column wrote it; the next residual
   // evaluation brings it back, so nothing reads it before then.
   if (trace.matrices()) {
@@ -272,7 +248,7 @@ Residual Solver::iterationMatrix(double t, int& singular, Trace& trace) {
 void Solver::restoreLastPoint() {
   const double t = scalar(kDaeTime);
   daeInterpolate(t, t, m_, std::max(iw_[kDaeOrder], 1), phi_, psi_, y_, yp_);
-  *r_.t = t;
+  *ctx_.t = t;
 }
 
 // DASSL's step routine: one accepted step, or a negative status after repeated failures.
@@ -291,7 +267,7 @@ int Solver::stepRoutine(Trace& trace) {
   const double hmin = scalar(kDaeMinimumStep);
   const double uround = scalar(kDaeUround);
   // T itself: the driver may have put it on an output point within its tolerance.
-  const double xold = *r_.t;
+  const double xold = *ctx_.t;
   scalar(kDaeTime) = xold;
 
   if (iw_[kDaeStart] == 0) {
@@ -312,7 +288,7 @@ int Solver::stepRoutine(Trace& trace) {
   int nef = 0;  // error test failures
 
   for (;;) {  // each try of the step (DASSL's block 2)
-    if (exec_.interruptWord != 0) {
+    if (ctx_.interrupted()) {
       restoreLastPoint();
       return 0;
     }
@@ -581,7 +557,7 @@ int Solver::stepRoutine(Trace& trace) {
         // it by rounding), so the next step's check sees no change.
         std::copy(phi(0), phi(0) + m_, y_);
         scalar(kDaeTime) = x;
-        *r_.t = x;
+        *ctx_.t = x;
         return 1;
       }
     }
@@ -631,7 +607,7 @@ int Solver::stepRoutine(Trace& trace) {
 
 void Solver::step(double& h, bool force, bool& changed) {
   changed = false;
-  double& t = *r_.t;
+  double& t = *ctx_.t;
   if (force) {
     // Inside the last step: the interpolated point, and a fresh start from it.
     const double to = t + h;
@@ -647,7 +623,7 @@ void Solver::step(double& h, bool force, bool& changed) {
     firstStep(h);
     if (stopped()) return;
   }
-  const double cint = r_.cint ? *r_.cint : 0.0;
+  const double cint = ctx_.interval(0.0);
   scalar(kDaeMinimumStep) = static_cast<double>(
       static_cast<float>(4.0 * kUround * std::max(std::fabs(t), std::fabs(t + cint))));
   updateWeights();
@@ -657,13 +633,13 @@ void Solver::step(double& h, bool force, bool& changed) {
   }
   const double given = h;
   scalar(kDaeStep) = h;
-  Trace trace(exec_);
+  Trace trace(ctx_);
   if (idid == 1) idid = stepRoutine(trace);
   iw_[kDaeStatus] = idid;
   if (idid == 0) return;  // a stop asked by the model or the host; the run ends quietly
   if (idid != 1) {
-    exec_.messages().error("Error return from DASSL integrator: idid = %i", idid);
-    *r_.stfl = kTrue;
+    ctx_.messages->error("Error return from DASSL integrator: idid = %i", idid);
+    ctx_.stop();
     return;
   }
   h = scalar(kDaeStep);
@@ -694,44 +670,19 @@ void daeInterpolate(double time, double at, int m, int k, const double* phi, con
   }
 }
 
-double prepareDae(Executive& exec, StepBlock& b) {
-  Solver solver(exec, b);
+double prepareDae(StepContext& ctx, StepBlock& b) {
+  Solver solver(ctx, b);
   return solver.setUp();
 }
 
-void daeStep(Executive& exec, StepBlock& b, double& h, bool force, bool& stepChanged) {
-  Solver solver(exec, b);
+void daeStep(StepContext& ctx, StepBlock& b, double& h, bool force, bool& stepChanged) {
+  Solver solver(ctx, b);
   solver.step(h, force, stepChanged);
 }
 
 void daeTakeUnknowns(StepBlock& b) {
   const int m = b.n + b.navr;
   std::copy(b.x, b.x + m, b.work + daePhiOffset(m));
-}
-
-void writeDaeStatistics(Executive& exec, int first, int m, const std::int32_t* iwork,
-                        std::int64_t evaluations) {
-  MessageLayer& messages = exec.messages();
-  messages.note("List of state variables");
-  messages.note("Minus (-) means relative error always below absolute error");
-  const std::int32_t* flags = iwork + kDaeIntHeader + m;
-  std::string line;
-  for (int i = 0; i < m; ++i) {
-    line = stateName(exec, first + i);
-    line += flags[i] == 0 ? '-' : '*';
-    messages.noteText(line);
-  }
-  messages.noteText("");
-  messages.note("              Total number of steps %6i", iwork[kDaeSteps]);
-  // Every residual the run evaluated: the corrector's, the iteration matrices' columns and
-  // the evaluations at output points alike, for they all cost a call of the model (the
-  // corrector's own count is iwork[kDaeResiduals]).
-  const std::int64_t shown =
-      std::min<std::int64_t>(evaluations, std::numeric_limits<std::int32_t>::max());
-  messages.note("     Number of residual evaluations %6i", static_cast<std::int32_t>(shown));
-  messages.note("     Number of Jacobian evaluations %6i", iwork[kDaeJacobians]);
-  messages.note("      Number of error test failures %6i", iwork[kDaeErrorFailures]);
-  messages.note("Number of convergence test failures %6i", iwork[kDaeConvergenceFailures]);
 }
 
 }  // namespace torv

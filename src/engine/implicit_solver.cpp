@@ -15,24 +15,19 @@
 #include "engine/run_driver.h"
 #include "exec/executive.h"
 #include "runtime/format.h"
+#include "runtime/markers.h"
 
 namespace torv {
 
 namespace {
 
-constexpr std::int32_t kTrue = -1;
 constexpr int kMaxIterations = 50;
 constexpr int kJacobianIteration = 10;  // a stale Jacobian is replaced at this iteration
 constexpr int kMuLimit = 5;             // ... and when mu reaches this without improvement
-constexpr float kUnset = 1.0E37f;
 constexpr float kStepTest = 0.33f;
 constexpr float kUpdateTest = 0.1f;
 constexpr float kDampedTheta = 0.8f;
 constexpr double kTiny = static_cast<double>(1.0E-37f);
-
-bool isSet(const std::int32_t* logical) {
-  return logical != nullptr && (*logical & 1) != 0;
-}
 
 // The doubles of a block of k algebraic variables, (2k + 12)k. k is a variable a user can set:
 // a count beyond any table space is held at a size no table space has, so that neither this

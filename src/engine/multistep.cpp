@@ -7,19 +7,19 @@
 #include <cmath>
 #include <string>
 
+#include "engine/error_weights.h"
 #include "engine/integrator_trace.h"
-#include "engine/jacobian.h"
 #include "engine/linpack.h"
-#include "engine/run_driver.h"
 #include "engine/runge_kutta.h"
-#include "exec/executive.h"
+#include "engine/step_context.h"
 #include "runtime/format.h"
+#include "runtime/message_sink.h"
+#include "runtime/markers.h"
 
 namespace torv {
 
 namespace {
 
-constexpr std::int32_t kTrue = -1;
 constexpr int kAdamsTop = 7;
 constexpr int kBdfTop = 6;
 
@@ -71,10 +71,6 @@ struct Method {
 };
 constexpr Method kAdams = {kAdamsL, kAdamsError, kAdamsNewRow, 1.1f};
 constexpr Method kBdf = {kBdfL, kBdfError, kBdfNewRow, 1.3f};
-
-bool isSet(const std::int32_t* logical) {
-  return logical != nullptr && (*logical & 1) != 0;
-}
 
 // The state with the largest a(i)/w(i), compared in single precision; ties go to the later
 // state. -1 when there are no states.
@@ -128,10 +124,9 @@ bool eliminateAlgebraic(double* a, int ld, int n, int m) {
 // One block's multistep state, reached through its work record.
 class Stepper {
  public:
-  Stepper(Executive& exec, StepBlock& b)
-      : exec_(exec),
+  Stepper(StepContext& ctx, StepBlock& b)
+      : ctx_(ctx),
         b_(b),
-        r_(exec.run()),
         n_(b.n),
         m_(b.n + b.navr),
         iw_(b.iwork),
@@ -165,9 +160,9 @@ class Stepper {
   double* row(double* a, int j) const { return a + static_cast<std::ptrdiff_t>(j) * n_; }
   int& order() { return iw_[kMultistepOrder]; }
   int& countdown() { return iw_[kMultistepCountdown]; }
-  bool stopped() const { return isSet(r_.stfl); }
-  void stop() { *r_.stfl = kTrue; }
-  void evaluate(bool first) { exec_.runDriver().evaluateDerivatives(b_.block, first); }
+  bool stopped() const { return ctx_.stopped(); }
+  void stop() { ctx_.stop(); }
+  void evaluate(bool first) { ctx_.model->derivatives(b_.block, first); }
 
   void updateWeights();
   void adoptStates();
@@ -182,9 +177,8 @@ class Stepper {
   void abandon(double t0);
   void interpolate(double h);
 
-  Executive& exec_;
+  StepContext& ctx_;
   StepBlock& b_;
-  RunBlocks& r_;
   int n_;
   int m_;
   std::int32_t* iw_;
@@ -209,27 +203,11 @@ class Stepper {
   std::int32_t* flags_;
 };
 
-// The weights of Fehlberg's step control, for the states and the algebraic variables: running
-// maxima of |ZZMERR x| (ECSITG false) or the present relative bound, never below ZZXERR.
+// The error weights of the states and the algebraic variables (error_weights.h); only the
+// states keep a relative-error flag.
 void Stepper::updateWeights() {
   if (!b_.merr || !b_.xerr) return;
-  const bool follow = exec_.sys().logical(ECSITG);
-  for (int i = 0; i < m_; ++i) {
-    const float v = static_cast<float>(std::fabs(static_cast<double>(b_.merr[i]) * b_.x[i]));
-    bool relative = false;
-    if (!follow) {
-      if (v > w_[i]) {
-        w_[i] = v;
-        relative = true;
-      }
-    } else if (v <= b_.xerr[i]) {
-      w_[i] = b_.xerr[i];
-    } else {
-      w_[i] = v;
-      relative = true;
-    }
-    if (relative && i < n_) flags_[i] = 1;
-  }
+  updateErrorWeights(m_, b_.x, b_.merr, b_.xerr, StepContext::on(ctx_.ecsitg), w_, flags_, n_);
 }
 
 // A discrete block or an event service may have changed states since the last step: the
@@ -279,7 +257,7 @@ bool Stepper::factorIteration(double h) {
   ++iw_[kMultistepFactorisations];
   iw_[kMultistepFactoredOrder] = order();
   if (info != 0) {
-    exec_.messages().error("Zero determinant for stiff algorithm, block %i", b_.block);
+    ctx_.messages->error("Zero determinant for stiff algorithm, block %i", b_.block);
     stop();
     return false;
   }
@@ -292,20 +270,19 @@ bool Stepper::factorIteration(double h) {
 // Jacobian is taken only after a convergence failure, so the unchecked one's extra
 // evaluations cost little.
 bool Stepper::evaluateJacobian(bool initial) {
-  const int offset = r_.states ? static_cast<int>(b_.x - r_.states) : 0;
-  const bool stopAsked =
-      integratorJacobian(exec_, b_.block, m_, offset, b_.x, b_.dx, w_, jac_, m_, w1_, w2_, true);
+  const JacobianRequest request{b_.block, m_, b_.first, b_.x, b_.dx, w_, jac_, m_, w1_, w2_};
+  const bool stopAsked = ctx_.model->jacobian(request);
   ++iw_[kMultistepJacobians];
   iw_[kMultistepJacobianFresh] = 1;
   if (stopAsked) {
-    exec_.messages().error("Stop flag set");
+    ctx_.messages->error("Stop flag set");
     stop();
     return false;
   }
   if (m_ > n_ && !eliminateAlgebraic(jac_, m_, n_, m_)) {
-    exec_.messages().error("Singular matrix for algebraic states");
+    ctx_.messages->error("Singular matrix for algebraic states");
   }
-  Trace trace(exec_);
+  Trace trace(ctx_);
   if (trace.matrices()) {
     trace.message(initial ? "First Jacobian evaluated - Jacobian matrix:"
                           : "New Jacobian evaluated - Jacobian matrix:");
@@ -361,7 +338,7 @@ Stepper::Corrector Stepper::correct(double h, bool startEvaluated, int& failing,
     if (trace.steps()) {
       trace.message("Corrector iteration: fail flag %i, count %i", iw_[kMultistepErrorFailures],
                     iteration);
-      trace.heading("Current Nordsieck vector: x =", *r_.t, ", h =", h);
+      trace.heading("Current Nordsieck vector: x =", *ctx_.t, ", h =", h);
       trace.array(z_, n_, q);
       trace.message("Current error relative to maximum");
       trace.vector(n_, [this](int i) { return e_[i] / w_[i]; });
@@ -427,24 +404,24 @@ void Stepper::accept(double t0, double h) {
   std::copy(z_, z_ + static_cast<std::ptrdiff_t>(q + 1) * n_, zs_);
   if (compensated_) std::copy(c_, c_ + n_, cs_);
   *hs_ = h;
-  finishTime(*r_.t, t0, h, b_.timeCompensation);
+  finishTime(*ctx_.t, t0, h, b_.timeCompensation);
   --countdown();
   iw_[kMultistepJacobianFresh] = 0;
   std::copy(z_, z_ + n_, b_.x);
-  exec_.sys().setInteger(CIOITG, q);
+  ctx_.setOrder(q);
 }
 
 // A stop inside the step: the block stays at its last accepted point.
 void Stepper::abandon(double t0) {
   std::copy(zs_, zs_ + n_, b_.x);
-  *r_.t = t0;
+  *ctx_.t = t0;
 }
 
 // Moves the saved array from its own time (the step start T plus hs) to T + h: a Taylor shift
 // of the Nordsieck polynomial, then rescaling to the step h.
 void Stepper::interpolate(double h) {
   const int q = order();
-  double& t = *r_.t;
+  double& t = *ctx_.t;
   const double t0 = t;
   if (!(h > 0.0) || !(*hs_ > 0.0)) return;
   const double s = (h - *hs_) / *hs_;
@@ -473,8 +450,8 @@ void Stepper::setUp() {
 
 void Stepper::step(double& h, bool force, bool& changed) {
   changed = false;
-  compensated_ = exec_.sys().logical(DPSITG);
-  double& t = *r_.t;
+  compensated_ = StepContext::on(ctx_.dpsitg);
+  double& t = *ctx_.t;
   const double t0 = t;
   if (force) {
     interpolate(h);
@@ -488,11 +465,11 @@ void Stepper::step(double& h, bool force, bool& changed) {
   if (first) d = -d;
   adoptStates();
 
-  const double cint = r_.cint ? *r_.cint : 0.0;
+  const double cint = ctx_.interval(0.0);
   const double mint = std::max(b_.mint, 0.0);
-  const double maxt = r_.maxt ? r_.maxt[b_.block - 1] : 1.0E37;
-  const bool startEvaluated = exec_.sys().logical(FDEITG);
-  Trace trace(exec_);
+  const double maxt = b_.maxt ? *b_.maxt : 1.0E37;
+  const bool startEvaluated = StepContext::on(ctx_.fdeitg);
+  Trace trace(ctx_);
   bool failed = false;       // any failure in this step: the retry rescales and refactors
   bool errorFailed = false;  // an error-test failure in this step: the order may not rise
   bool firstTry = true;
@@ -609,11 +586,11 @@ void Stepper::step(double& h, bool force, bool& changed) {
         next = Next::Retry;
       } else {
         // At order 1 and the minimum step the model has the last word: it may clear ZZIERR.
-        if (r_.ierr) *r_.ierr = kTrue;
+        if (ctx_.ierr) *ctx_.ierr = kTrue;
         evaluate(false);
-        if (!r_.ierr || isSet(r_.ierr)) {
+        if (!ctx_.ierr || isSet(ctx_.ierr)) {
           stop();
-          exec_.messages().error("Can-t satisfy error criterion for state number %i in block %i",
+          ctx_.messages->error("Can-t satisfy error criterion for state number %i in block %i",
                                  worst + 1, b_.block);
           abandon(t0);
           return;
@@ -642,7 +619,7 @@ int multistepOrderLimit(int algorithm, int maxOrder) {
   return std::clamp(maxOrder, 1, top);
 }
 
-void prepareMultistep(Executive& exec, StepBlock& b, int algorithm, int maxOrder) {
+void prepareMultistep(StepContext& ctx, StepBlock& b, int algorithm, int maxOrder) {
   const int n = b.n;
   const int m = n + b.navr;
   const int top = multistepOrderLimit(algorithm, maxOrder);
@@ -671,12 +648,12 @@ void prepareMultistep(Executive& exec, StepBlock& b, int algorithm, int maxOrder
   iw[kMultistepJacobianOffset] = take(algorithm == 2 ? m * (m + 1) : 0);
   iw[kMultistepIterationOffset] = take(algorithm == 2 ? n * n : 0);
   std::fill(b.work, b.work + at, 0.0);
-  Stepper stepper(exec, b);
+  Stepper stepper(ctx, b);
   stepper.setUp();
 }
 
-void multistepStep(Executive& exec, StepBlock& b, double& h, bool force, bool& stepChanged) {
-  Stepper stepper(exec, b);
+void multistepStep(StepContext& ctx, StepBlock& b, double& h, bool force, bool& stepChanged) {
+  Stepper stepper(ctx, b);
   stepper.step(h, force, stepChanged);
 }
 

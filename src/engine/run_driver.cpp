@@ -13,20 +13,17 @@
 #include "engine/dassl.h"
 #include "engine/events.h"
 #include "engine/implicit_solver.h"
+#include "engine/jacobian.h"
 #include "engine/statistics.h"
 #include "exec/executive.h"
 #include "logging/run_logging.h"
 #include "runtime/format.h"
+#include "runtime/markers.h"
 
 namespace torv {
 
 namespace {
 
-constexpr std::int32_t kTrue = -1;
-
-bool isSet(const std::int32_t* logical) {
-  return logical != nullptr && (*logical & 1) != 0;
-}
 
 // Per-block run-control values, with the model's defaults when a model lacks the array.
 int perBlock(const std::int32_t* a, int block, int otherwise) {
@@ -97,6 +94,43 @@ void RunDriver::evaluateDerivatives(int block, bool first) {
     solveImplicitLoop(exec_, block);
   }
   callModel(block, first);
+}
+
+// ---------------------------------------------------------------- the step context
+
+void RunDriver::StepCalls::solveAlgebraic(int block) {
+  solveImplicitLoop(driver_.exec_, block);
+}
+
+bool RunDriver::StepCalls::jacobian(const JacobianRequest& q) {
+  // Central differences whatever CJVITG says: the check cannot change a run's matrix.
+  return integratorJacobian(driver_.exec_, q.block, q.m, q.offset, q.x, q.dx,
+                            q.minimumPerturbation, q.jacobian, q.ld, q.work1, q.work2, true);
+}
+
+StepContext& RunDriver::stepContext() {
+  RunBlocks& r = exec_.run();
+  SystemVariables& sys = exec_.sys();
+  StepContext& c = stepContext_;
+  c.t = r.t;
+  c.cint = r.cint;
+  c.stfl = r.stfl;
+  c.ierr = r.ierr;
+  c.frfl = r.frfl;
+  c.jefl = r.jefl;
+  c.interrupt = &exec_.interruptWord;
+  c.model = &stepCalls_;
+  c.messages = &exec_.messages();
+  c.traceValuesPerLine = traceValuesPerLine_;
+  c.ecsitg = sys.word(ECSITG);
+  c.dpsitg = sys.word(DPSITG);
+  c.wnditg = sys.word(WNDITG);
+  c.wxditg = sys.word(WXDITG);
+  c.mxoitg = sys.word(MXOITG);
+  c.nxeitg = sys.word(NXEITG);
+  c.fdeitg = sys.word(FDEITG);
+  c.cioitg = sys.word(CIOITG);
+  return c;
 }
 
 // ---------------------------------------------------------------- run sequence
@@ -170,6 +204,7 @@ void RunDriver::setUpRun() {
     return;
   }
   positionActionCursor(exec_);
+  StepContext& context = stepContext();
 
   // A run cut short without its end leaves nothing behind for this one.
   nonFiniteReported_ = false;
@@ -295,6 +330,8 @@ void RunDriver::setUpRun() {
     view.merr = r.merr ? r.merr + wr.first : nullptr;
     view.work = realPool_.data() + wr.realWork;
     view.iwork = intPool_.data() + wr.intWork;
+    view.first = wr.first;
+    view.maxt = r.maxt ? r.maxt + (b - 1) : nullptr;
     const std::size_t at = static_cast<std::size_t>(b - 1);
     const bool carry = row->solvesAlgebraic && exec_.runRequestCode() == 2 &&
                        at < carriedCount_.size() && carriedCount_[at] == m;
@@ -302,7 +339,7 @@ void RunDriver::setUpRun() {
     // later CONTINUE with IALG 10 must start from the states as they will then be.
     if (!row->solvesAlgebraic && at < carriedCount_.size()) carriedCount_[at] = 0;
     AlgorithmSetUp setUp{
-        exec_, wr, view, maxOrder, mint, maxt, carry ? carried_.data() + wr.first : nullptr};
+        context, wr, view, maxOrder, mint, maxt, carry ? carried_.data() + wr.first : nullptr};
     const SetUpOutcome outcome = row->setUp(setUp);
     if (outcome == SetUpOutcome::Abandon) return;
     if (outcome == SetUpOutcome::Prepared && row->solvesAlgebraic) algebraicBlock_[at] = 1;
@@ -371,7 +408,7 @@ void RunDriver::scheduleDataTimes() {
   RunBlocks& r = exec_.run();
   for (const float time : dataTimes_) {
     const double t = static_cast<double>(time);
-    if (!(std::fabs(time) < 1.0E37f)) {
+    if (!(std::fabs(time) < kUnset)) {
       // An overflowed value (stored as the 1.0E37 marker) or an infinity is no time a run
       // can reach: it would leave the run integrating for ever without output.
       exec_.messages().note("Data time %r out of range, ignored", realBits(time));
@@ -451,6 +488,8 @@ void RunDriver::makeCurrent(std::int32_t node) {
   step_.stateCompensation = wr.compensation >= 0 ? realPool_.data() + wr.compensation : nullptr;
   step_.timeCompensation = wr.compensation >= 0 ? &wr.timeCompensation : nullptr;
   step_.mint = perBlock(r.mint, wr.block, 0.0);
+  step_.first = wr.first;
+  step_.maxt = r.maxt ? r.maxt + (wr.block - 1) : nullptr;
   *r.t = nodeTime(tables, node);
 }
 
@@ -465,7 +504,7 @@ bool RunDriver::stopRequested() {
 
 bool RunDriver::integrate(double& h, bool force) {
   bool changed = false;
-  current_->method->step(exec_, step_, h, force, changed);
+  current_->method->step(stepContext_, step_, h, force, changed);
   return changed;
 }
 

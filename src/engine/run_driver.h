@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/runge_kutta.h"
+#include "engine/step_context.h"
 
 namespace torv {
 
@@ -152,6 +153,12 @@ class RunDriver {
   void setDataDrive(const float* times, int count, bool smooth);
   void clearDataDrive();
 
+  // ---- the integrators ----
+  // The step context every integrator of this executive sees, bound to its run words and
+  // settings. Each set-up binds it once; a test that steps an integrator by hand takes it
+  // from here.
+  StepContext& stepContext();
+
   // ---- inspection ----
   const CommunicationClock& clock() const { return clock_; }
   std::int64_t communicationPoints() const { return communicationPoints_; }
@@ -193,7 +200,22 @@ class RunDriver {
   // events.cpp: after a step, tests the block's state events and locates a crossing.
   void testStateEvents();
 
+  // The model as the integrators reach it.
+  class StepCalls final : public StepModel {
+   public:
+    explicit StepCalls(RunDriver& driver) : driver_(driver) {}
+    void derivatives(int block, bool first) override { driver_.evaluateDerivatives(block, first); }
+    void residuals(int block) override { driver_.evaluateModel(block); }
+    void solveAlgebraic(int block) override;
+    bool jacobian(const JacobianRequest& request) override;
+
+   private:
+    RunDriver& driver_;
+  };
+
   Executive& exec_;
+  StepCalls stepCalls_{*this};
+  StepContext stepContext_;
   CommunicationClock clock_;
   std::vector<WorkRecord> records_;
   std::vector<double> realPool_;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime/table_space.h"
+#include "runtime/markers.h"
 
 namespace torv {
 
@@ -56,7 +57,7 @@ enum OutputWord : int {
 };
 
 // 1.0E37 marks an unset limit; 1.0E-37 a HI or LO not given while a command is parsed.
-inline constexpr float kUnsetLimit = 1.0e37f;
+inline constexpr float kUnsetLimit = kUnset;
 inline constexpr float kNotGiven = 1.0e-37f;
 inline constexpr int kBlankSymbol = 32;
 

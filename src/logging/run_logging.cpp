@@ -16,13 +16,14 @@
 #include "logging/run_data_names.h"
 #include "logging/run_log.h"
 #include "runtime/format.h"
+#include "runtime/markers.h"
 
 namespace torv {
 
 namespace {
 
 constexpr int kRecordHead = 2;  // words in front of a record's data: count and ident
-constexpr float kNotFinite = 1.0e37f;
+constexpr float kNotFinite = kUnset;
 
 int rrrUnit(Executive& exec) {
   return exec.sys().integer(RRR);

@@ -79,12 +79,6 @@ constexpr int kDefaultAlgorithm = 5;
 // The value every derivative holds until the derivative routine sets it.
 inline constexpr double kDerivativeNotSet = static_cast<double>(3.333333E-33f);
 
-// The time resolution of a run at T: a distance to the next event at or below it counts as
-// reached, so it is also the smallest step that still advances the run.
-inline double timeResolution(double t, double cint) {
-  const double scale = t < 0.0 ? -t : t;
-  return (scale > cint ? scale : cint) * static_cast<double>(1.0E-15f);
-}
 // A discrete block runs at most this many times per communication interval; a sampling
 // interval shorter than CINT / kMostDiscreteRunsPerInterval stops the run at its set-up.
 inline constexpr double kMostDiscreteRunsPerInterval = 1.0E6;

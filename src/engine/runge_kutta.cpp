@@ -8,7 +8,6 @@
 #include <string>
 
 #include "engine/error_weights.h"
-#include "engine/run_driver.h"
 #include "engine/step_context.h"
 #include "runtime/format.h"
 #include "runtime/message_sink.h"

@@ -54,6 +54,13 @@ class StepModel {
   ~StepModel() = default;
 };
 
+// The time resolution of a run at T: a distance to the next event at or below it counts as
+// reached, so it is also the smallest step that still advances the run.
+inline double timeResolution(double t, double cint) {
+  const double scale = t < 0.0 ? -t : t;
+  return (scale > cint ? scale : cint) * static_cast<double>(1.0E-15f);
+}
+
 struct StepContext {
   // The run: T, CINT, and the run flags (null when a model lacks one).
   double* t = nullptr;

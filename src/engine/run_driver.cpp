@@ -7,16 +7,15 @@
 #include <cstdint>
 #include <limits>
 
-#include "analysis/analysis.h"
 #include "command/name_lookup.h"
 #include "engine/algorithms.h"
 #include "engine/dassl.h"
 #include "engine/events.h"
 #include "engine/implicit_solver.h"
+#include "engine/run_observer.h"
 #include "engine/jacobian.h"
 #include "engine/statistics.h"
 #include "exec/executive.h"
-#include "logging/run_logging.h"
 #include "runtime/format.h"
 #include "runtime/markers.h"
 
@@ -190,18 +189,23 @@ void RunDriver::initializeRun() {
 }
 
 void RunDriver::setUpRun() {
+  const bool prepared = prepareRun();
+  exec_.runObservers().runSetUp(exec_, prepared);
+}
+
+bool RunDriver::prepareRun() {
   RunBlocks& r = exec_.run();
   SystemVariables& sys = exec_.sys();
   TableSpace& tables = exec_.tables();
   MessageLayer& messages = exec_.messages();
-  if (!r.t || !r.stfl || !r.cint) return;
+  if (!r.t || !r.stfl || !r.cint) return false;
 
   // A CONTINUE needs a run (or ANALYZE's INITIAL pass) before it, as after a REINIT: else the
   // computed variables still hold their not-computed markers and would be integrated.
   if (isSet(r.rnfl) || (exec_.runRequestCode() == 2 && !statesInitialized_)) {
     messages.error("\"START\" must follow a \"REINIT\" operation. Stopped");
     *r.stfl = kTrue;
-    return;
+    return false;
   }
   positionActionCursor(exec_);
   StepContext& context = stepContext();
@@ -233,7 +237,7 @@ void RunDriver::setUpRun() {
     messages.error("The integration blocks hold %i states but the model has %i",
                    static_cast<Word>(shown), r.stateCount);
     *r.stfl = kTrue;
-    return;
+    return false;
   }
 
   // Sizes first, so the pools are sized once and nothing is allocated per step.
@@ -341,7 +345,7 @@ void RunDriver::setUpRun() {
     AlgorithmSetUp setUp{
         context, wr, view, maxOrder, mint, maxt, carry ? carried_.data() + wr.first : nullptr};
     const SetUpOutcome outcome = row->setUp(setUp);
-    if (outcome == SetUpOutcome::Abandon) return;
+    if (outcome == SetUpOutcome::Abandon) return false;
     if (outcome == SetUpOutcome::Prepared && row->solvesAlgebraic) algebraicBlock_[at] = 1;
 
     if (r.ierr) *r.ierr = 0;
@@ -354,7 +358,7 @@ void RunDriver::setUpRun() {
     insertByTime(tables, exec_.listHeads[kIntegrationListHead], node);
   }
 
-  if (!checkSamplingIntervals()) return;
+  if (!checkSamplingIntervals()) return false;
   scheduleDataTimes();
   // A data-driven run with no data time after T has nothing to reach: it ends at its first
   // check instead of logging the same point for ever.
@@ -363,9 +367,8 @@ void RunDriver::setUpRun() {
                   realBits(static_cast<float>(*r.t)));
     *r.stfl = kTrue;
   }
-  exec_.analysis().handOverCount = 0;
-  if (exec_.runLog().options.jacobian) openRunHandOver(exec_);
   clock_.valid = false;
+  return true;
 }
 
 bool RunDriver::checkSamplingIntervals() {
@@ -567,18 +570,13 @@ void RunDriver::advanceInterval() {
   // Counted over the whole interval, discrete-block services included, so that the host
   // is polled however the interval's work is split.
   int iterations = 0;
-  const bool handOver = exec_.runLog().options.jacobian;
+  const RunObservers& observers = exec_.runObservers();
   for (;;) {
     const double tn = nodeTime(tables, timeHead);
     bool reached = false;
     int sinceEntry = 0;  // the JACOBIAN switch's iteration number, from each loop entry
     while (integrationHead != 0) {
-      if (handOver && (sinceEntry == 0 || (exec_.analysis().handOverMode & 1) != 0)) {
-        // The linearisation handed to the host is no work of the integrator's.
-        countingBlockEvaluations_ = false;
-        runHandOverMatrix(exec_, sinceEntry);
-        countingBlockEvaluations_ = true;
-      }
+      observers.iteration(exec_, sinceEntry);
       ++sinceEntry;
       if (integratedBlocks_ > 1 || current_ == nullptr) {
         if (integrationHead != currentNode_ || current_ == nullptr) makeCurrent(integrationHead);
@@ -674,14 +672,15 @@ void RunDriver::advanceInterval() {
 
 void RunDriver::endRun() {
   TableSpace& tables = exec_.tables();
-  markFinalLogPoint(exec_);
+  const RunObservers& observers = exec_.runObservers();
+  observers.beforeFinalPoint(exec_);
   finalPoint_ = true;
   communicationPoint();
   finalPoint_ = false;
-  exec_.runObservers().runEnds(exec_);
+  observers.runEnds(exec_);
   std::int32_t& integrationHead = exec_.listHeads[kIntegrationListHead];
   if (!records_.empty()) {
-    if (exec_.runLog().options.jacobian) closeRunHandOver(exec_);
+    observers.workReleased(exec_);
     for (std::int32_t at = integrationHead; at != 0; at = tables.recordWord(at, kNodeNext)) {
       const WorkRecord* wr = workRecord(tables.recordWord(at, kNodeField4));
       if (!wr) continue;

@@ -95,7 +95,8 @@ class RunDriver {
   void resetRun();
   // After the INITIAL section: first derivative evaluation of every block.
   void initializeRun();
-  // For every START and CONTINUE: checks and prepares each block's algorithm.
+  // For every START and CONTINUE: checks and prepares each block's algorithm, then tells the
+  // run observers.
   void setUpRun();
   // Output at a communication point (the log-point hook).
   void communicationPoint();
@@ -130,6 +131,9 @@ class RunDriver {
   // The block the derivative routine is being evaluated for (models with several blocks
   // read it; 0 outside an evaluation started here).
   int derivativeBlock() const { return derivativeBlock_; }
+  // Whether the evaluations made now count as the current block's (false while an observer
+  // evaluates the model for its own ends, as the Jacobian hand-over does).
+  void countBlockEvaluations(bool on) { countingBlockEvaluations_ = on; }
   std::int64_t derivativeEvaluations() const { return evaluations_; }
 
   // ---- state events (zero-crossing functions) ----
@@ -165,6 +169,8 @@ class RunDriver {
   std::int32_t* intPool() { return intPool_.data(); }
 
  private:
+  // The set-up proper; true when it reached its end.
+  bool prepareRun();
   void makeCurrent(std::int32_t node);
   bool stopRequested();
   // The derivative routine for one block, without the implicit loop.
@@ -230,7 +236,7 @@ class RunDriver {
   std::int64_t evaluations_ = 0;
   std::int64_t communicationPoints_ = 0;
   bool statesInitialized_ = false;
-  bool countingBlockEvaluations_ = true;  // false while a run hands a linearisation over
+  bool countingBlockEvaluations_ = true;  // false while an observer evaluates the model
   bool dataDriven_ = false;
   bool smooth_ = false;
   bool nonFiniteReported_ = false;  // the non-finite state message of this run is out

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "analysis/analysis.h"
+#include "analysis/run_hand_over.h"
 #include "command/name_lookup.h"
 #include "engine/blas.h"
 #include "engine/model_main.h"
@@ -31,6 +32,8 @@ Executive::Executive(std::unique_ptr<Model> model)
       analysis_(std::make_unique<AnalysisState>(analysisSettings.data())) {
   host_.setInterruptWord(&interruptWord);
   keepBlasSingleThreaded();
+  // The hand-over comes first: its opening call has always preceded the run record.
+  runObservers_.add(runHandOverObserver());
   runObservers_.add(loggingRunObserver());
   runObservers_.add(runPlotObserver());
 }

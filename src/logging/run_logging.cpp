@@ -413,7 +413,10 @@ namespace {
 class LoggingObserver final : public RunObserver {
  public:
   void runBegins(Executive& exec) const override { beginRunLogging(exec); }
+  // The run record heads the run's samples, whether or not the set-up prepared every block.
+  void runSetUp(Executive& exec, bool) const override { writeRunRecord(exec); }
   void communicationPoint(Executive& exec) const override { logPoint(exec); }
+  void beforeFinalPoint(Executive& exec) const override { markFinalLogPoint(exec); }
   void runEnds(Executive& exec) const override { endRunLogging(exec); }
   void runAbandoned(Executive& exec) const override { finishInterruptedRunLogging(exec); }
 };

@@ -16,6 +16,7 @@
 #include "exec/executive.h"
 #include "runtime/format.h"
 #include "runtime/markers.h"
+#include "engine/block_layout.h"
 
 namespace torv {
 
@@ -40,15 +41,8 @@ std::int64_t storageDoubles(int k) {
 }
 
 // 0-based position of the block's first algebraic variable in the state vector.
-int algebraicOffset(const RunBlocks& r, int block) {
-  int first = 0;
-  for (int b = 1; b <= block; ++b) {
-    const int nist = r.nist ? r.nist[b - 1] : 0;
-    const int ndst = r.ndst ? r.ndst[b - 1] : 0;
-    if (b == block) return first + nist + ndst;
-    first += nist + ndst + (r.navr ? r.navr[b - 1] : 0);
-  }
-  return first;
+std::int64_t algebraicOffset(const RunBlocks& r, int block) {
+  return BlockLayout(r).slice(block).algebraicFirst();
 }
 
 // ---------------------------------------------------------------- names in messages
@@ -499,13 +493,13 @@ int solveImplicit(Executive& exec, int block) {
     exec.messages().error("No storage reserved for the algebraic variables of block %i", block);
     return 1;
   }
-  const int offset = algebraicOffset(r, block);
-  if (offset + st.k > r.stateCount) {
+  const std::int64_t at = algebraicOffset(r, block);
+  if (at + st.k > r.stateCount) {
     exec.messages().error("The algebraic variables of block %i lie outside the state vector",
                           block);
     return 1;
   }
-  ImplicitSolve solve(exec, block, st, offset);
+  ImplicitSolve solve(exec, block, st, static_cast<int>(at));
   return solve.run();
 }
 

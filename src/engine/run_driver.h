@@ -16,8 +16,10 @@
 
 namespace torv {
 
+class BlockLayout;
 class Executive;
 struct AlgorithmRow;
+struct BlockSlice;
 
 // Communication times as exact multiples of CINT: a power-of-ten scale S, the scaled
 // interval I = round(CINT * S) and a counter C, so the next time is C / S and never drifts
@@ -67,6 +69,30 @@ struct WorkRecord {
   std::int32_t realWorkSize = 0;
   std::int32_t intWork = -1;
   std::int32_t intWorkSize = 0;
+};
+
+// What shapes a run's work pools beyond each block's algorithm: state events (a saved point
+// per block), DPSITG (compensation terms) and MXOITG (the multistep methods' arrays).
+struct PoolShape {
+  bool events = false;
+  bool compensated = false;
+  int maxOrder = 0;
+};
+
+// The pool words one integrated block takes, worked out once for sizing the pools and again,
+// by the same rule, for laying the block out in them.
+struct WorkSizes {
+  std::int32_t saved = 0;              // states and algebraic variables, with state events
+  std::int32_t compensation = 0;       // per-state compensation terms, DPSITG
+  std::int32_t savedCompensation = 0;  // their copy, with both
+  std::int32_t implicitMatrix = 0;     // 2 navr (navr + 1), navr > 0
+  std::int32_t realWork = 0;           // the algorithm's real work
+  std::int32_t intWork = 0;            // its integer work
+
+  std::int32_t real() const {
+    return saved + compensation + savedCompensation + implicitMatrix + realWork;
+  }
+  static WorkSizes of(const AlgorithmRow& row, int n, int navr, const PoolShape& shape);
 };
 
 // Sizes of an algorithm's work arrays (n states, m = n + algebraic variables) as a run set up
@@ -171,6 +197,12 @@ class RunDriver {
  private:
   // The set-up proper; true when it reached its end.
   bool prepareRun();
+  bool blockCountsFit(const BlockLayout& layout);
+  const AlgorithmRow* blockMethod(int block) const;
+  void sizePools(const BlockLayout& layout, const PoolShape& shape);
+  bool prepareBlock(StepContext& context, int block, const BlockSlice& slice,
+                    const PoolShape& shape, std::int32_t& realTop, std::int32_t& intTop);
+  bool finishSetUp();
   void makeCurrent(std::int32_t node);
   bool stopRequested();
   // The derivative routine for one block, without the implicit loop.

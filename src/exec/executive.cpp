@@ -15,6 +15,7 @@
 #include "logging/run_logging.h"
 #include "plot/plot_state.h"
 #include "plot/run_plot.h"
+#include "engine/block_layout.h"
 
 namespace torv {
 
@@ -256,12 +257,7 @@ void Executive::quitSimModel() {
 
 void Executive::testSize(int* result) const {
   if (!result) return;
-  // The counts are variables a user can set: summed in a width they cannot wrap round in.
-  std::int64_t states = 0;
-  for (int b = 0; b < run_.blocks; ++b) {
-    states += std::int64_t{run_.nist ? run_.nist[b] : 0} + (run_.ndst ? run_.ndst[b] : 0) +
-              (run_.navr ? run_.navr[b] : 0);
-  }
+  const std::int64_t states = BlockLayout(run_).total();
   *result = (dictionary_.modelRowCount() > 261 || states > 12) ? -1 : 0;
 }
 

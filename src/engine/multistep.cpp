@@ -156,6 +156,21 @@ class Stepper {
 
  private:
   enum class Corrector { Converged, Diverged, Stopped };
+  // What follows a try: another try at the step as it now stands, the step accepted, the
+  // failure rule, a try again at once (no step change), or the step abandoned on a stop.
+  enum class Outcome { Retry, Accept, FailureRule, Again, Abandon };
+  // One call's settings and the history of its tries.
+  struct Attempt {
+    double t0 = 0.0;
+    double cint = 0.0;
+    double mint = 0.0;
+    double maxt = 0.0;
+    bool first = false;           // the first step after set-up or a restart
+    bool startEvaluated = false;  // FDEITG
+    bool failed = false;          // any failure in this step: the retry rescales and refactors
+    bool errorFailed = false;     // an error-test failure in this step: the order may not rise
+    bool firstTry = true;
+  };
 
   double* row(double* a, int j) const { return a + static_cast<std::ptrdiff_t>(j) * n_; }
   int& order() { return iw_[kMultistepOrder]; }
@@ -173,6 +188,11 @@ class Stepper {
   void predict();
   Corrector correct(double h, bool startEvaluated, int& failing, Trace& trace);
   float review(bool failing, bool noRaise, float e, float w, Trace& trace);
+  bool beginTry(double h, const Attempt& a, Trace& trace);
+  Outcome afterDivergence(double& h, int failing, Attempt& a, bool& changed);
+  Outcome errorTest(float& r, int& worst, Attempt& a, Trace& trace);
+  Outcome failureRule(float& r, double h, int worst, const Attempt& a);
+  void changeStep(double& h, float r, const Attempt& a, bool& changed);
   void accept(double t0, double h);
   void abandon(double t0);
   void interpolate(double h);
@@ -448,167 +468,196 @@ void Stepper::setUp() {
   evaluateJacobian(true);  // a stop it asks for is reported and set there
 }
 
+// One accepted step: each try predicts, corrects and tests the error; a failure shortens the
+// step or lowers the order and tries again from the saved point.
 void Stepper::step(double& h, bool force, bool& changed) {
   changed = false;
   compensated_ = StepContext::on(ctx_.dpsitg);
   double& t = *ctx_.t;
-  const double t0 = t;
   if (force) {
     interpolate(h);
     return;
   }
-  int& q = order();
   int& d = countdown();
-  std::int32_t& failures = iw_[kMultistepErrorFailures];
   if (d < -1) restart();
-  const bool first = d < 0;
-  if (first) d = -d;
+  Attempt a;
+  a.t0 = t;
+  a.first = d < 0;
+  if (a.first) d = -d;
   adoptStates();
-
-  const double cint = ctx_.interval(0.0);
-  const double mint = std::max(b_.mint, 0.0);
-  const double maxt = b_.maxt ? *b_.maxt : 1.0E37;
-  const bool startEvaluated = StepContext::on(ctx_.fdeitg);
+  a.cint = ctx_.interval(0.0);
+  a.mint = std::max(b_.mint, 0.0);
+  a.maxt = b_.maxt ? *b_.maxt : 1.0E37;
+  a.startEvaluated = StepContext::on(ctx_.fdeitg);
   Trace trace(ctx_);
-  bool failed = false;       // any failure in this step: the retry rescales and refactors
-  bool errorFailed = false;  // an error-test failure in this step: the order may not rise
-  bool firstTry = true;
 
   for (;;) {
-    // Every try starts from the saved point; the weights are taken there, not at a failed
-    // iterate.
-    std::copy(zs_, zs_ + n_, b_.x);
-    updateWeights();
-    // The iteration matrix holds l0 of its order as well as h: an order change at the same
-    // step needs it rebuilt too.
-    if (first || failed || std::fabs(h - *hs_) > cint * 1.0E-15 ||
-        (stiff_ && iw_[kMultistepFactoredOrder] != q)) {
-      rescaleSaved(h);
-      if (stiff_ && !factorIteration(h)) {
-        abandon(t0);
-        return;
-      }
-    }
-    if (startEvaluated) {
-      t = t0;
-      evaluate(true);
-      if (stopped()) {
-        abandon(t0);
-        return;
-      }
-    }
-    if (trace.steps()) {
-      trace.message("Start of step: Order is %i", q);
-      trace.heading("Saved Nordsieck vector: xsv =", t0, ", hsv =", *hs_);
-      trace.array(zs_, n_, q);
-    }
-
-    predict();
-    t = t0 + h;
-    int failing = -1;
-    const Corrector corrector = correct(h, startEvaluated, failing, trace);
-    if (corrector == Corrector::Stopped) {
-      abandon(t0);
+    if (!beginTry(h, a, trace)) {
+      abandon(a.t0);
       return;
     }
-
-    enum class Next { Retry, Accept, FailureRule } next = Next::Accept;
+    predict();
+    t = a.t0 + h;
+    int failing = -1;
+    const Corrector corrector = correct(h, a.startEvaluated, failing, trace);
+    if (corrector == Corrector::Stopped) {
+      abandon(a.t0);
+      return;
+    }
     float r = 1.0f;
     int worst = failing;
+    Outcome next = Outcome::Accept;
     if (corrector == Corrector::Diverged) {
-      ++convergence_[failing];
-      failed = true;
-      firstTry = false;
-      if (stiff_ && iw_[kMultistepJacobianFresh] == 0) {
-        // A stale Jacobian is the likely cause: a new one at the predicted point, same step.
-        const double l0 = static_cast<double>(method_.l[q - 1][0]);
-        for (int i = 0; i < n_; ++i) b_.x[i] = z_[i] + l0 * e_[i];
-        const bool ok = evaluateJacobian(false);
-        t = t0;
-        if (!ok) {
-          abandon(t0);
-          return;
-        }
+      next = afterDivergence(h, failing, a, changed);
+      if (next == Outcome::Abandon) {
+        abandon(a.t0);
+        return;
+      }
+      if (next == Outcome::Again) {
+        t = a.t0;
         continue;
       }
-      if (h > mint) {
-        h = std::max(0.25 * h, mint);
-        changed = true;
-        t = t0;
-        continue;
-      }
-      next = Next::FailureRule;
     } else {
-      const int k = largestScaled(n_, w_, [this](int i) { return std::fabs(e_[i]); });
-      const float e = k >= 0 ? static_cast<float>(std::fabs(e_[k])) : 0.0f;
-      const float w = k >= 0 ? static_cast<float>(w_[k]) : 1.0f;
-      const float limit = method_.error[q];
-      if (firstTry && k >= 0) ++control_[k];
-      if (trace.steps()) {
-        trace.message("Corrector converged.");
-        trace.message("Sum of all derivative differences");
-        trace.vector(n_, [this](int i) { return e_[i]; });
-        trace.message("State %i has largest relative error of %r", k + 1, realBits(e / w));
-        trace.message("Scaled error that must be less than unity is %r", realBits(e / (w * limit)));
-      }
-      if (e <= w * limit) {
-        failures = 0;
-        for (int j = 2; j <= q; ++j) {
-          const double lj = static_cast<double>(method_.l[q - 1][j]);
-          double* zj = row(z_, j);
-          for (int i = 0; i < n_; ++i) zj[i] -= lj * e_[i];
-        }
-        if (d == 1) std::copy(e_, e_ + n_, ep_);
-        if (d == 0) {
-          d = q + 1;
-          r = review(false, errorFailed, e, w, trace);
-        }
-      } else {
-        failed = true;
-        errorFailed = true;
-        firstTry = false;
-        worst = k;
-        if (failures == 6) {
-          next = Next::FailureRule;
-        } else {
-          ++failures;
-          r = review(true, true, e, w, trace);
-          next = Next::Retry;
-        }
+      next = errorTest(r, worst, a, trace);
+    }
+    if (next == Outcome::FailureRule) {
+      next = failureRule(r, h, worst, a);
+      if (next == Outcome::Abandon) {
+        abandon(a.t0);
+        return;
       }
     }
+    if (next == Outcome::Accept) accept(a.t0, h);
+    changeStep(h, r, a, changed);
+    if (next == Outcome::Accept) return;
+    t = a.t0;
+  }
+}
 
-    if (next == Next::FailureRule) {
-      if (q > 1 || h > mint) {
-        r = 0.5f;
-        if (q > 1) --q;
-        d = q + 1;
-        next = Next::Retry;
-      } else {
-        // At order 1 and the minimum step the model has the last word: it may clear ZZIERR.
-        if (ctx_.ierr) *ctx_.ierr = kTrue;
-        evaluate(false);
-        if (!ctx_.ierr || isSet(ctx_.ierr)) {
-          stop();
-          ctx_.messages->error("Can-t satisfy error criterion for state number %i in block %i",
-                                 worst + 1, b_.block);
-          abandon(t0);
-          return;
-        }
-        next = Next::Accept;
-      }
-    }
+// The start of a try: the saved point, its weights, the array rescaled and the iteration
+// matrix refactored when the step or the order changed, the evaluation at the start under
+// FDEITG. False when the model asked for a stop.
+bool Stepper::beginTry(double h, const Attempt& a, Trace& trace) {
+  const int q = order();
+  // Every try starts from the saved point; the weights are taken there, not at a failed
+  // iterate.
+  std::copy(zs_, zs_ + n_, b_.x);
+  updateWeights();
+  // The iteration matrix holds l0 of its order as well as h: an order change at the same
+  // step needs it rebuilt too.
+  if (a.first || a.failed || std::fabs(h - *hs_) > a.cint * 1.0E-15 ||
+      (stiff_ && iw_[kMultistepFactoredOrder] != q)) {
+    rescaleSaved(h);
+    if (stiff_ && !factorIteration(h)) return false;
+  }
+  if (a.startEvaluated) {
+    *ctx_.t = a.t0;
+    evaluate(true);
+    if (stopped()) return false;
+  }
+  if (trace.steps()) {
+    trace.message("Start of step: Order is %i", q);
+    trace.heading("Saved Nordsieck vector: xsv =", a.t0, ", hsv =", *hs_);
+    trace.array(zs_, n_, q);
+  }
+  return true;
+}
 
-    if (next == Next::Accept) accept(t0, h);
-    if (std::isnan(r)) r = 0.5f;
-    if (!first && r < 0.5f) r = 0.5f;
-    if (r < 1.0f || r >= method_.threshold) {
-      changed = true;
-      const double grown = static_cast<double>(std::min(r, 10000.0f)) * h;
-      h = std::min(std::max(grown, mint), maxt);
+// A corrector that did not converge: a new Jacobian when the present one is stale, else a
+// quarter of the step, else (at the minimum step) the failure rule.
+Stepper::Outcome Stepper::afterDivergence(double& h, int failing, Attempt& a, bool& changed) {
+  ++convergence_[failing];
+  a.failed = true;
+  a.firstTry = false;
+  if (stiff_ && iw_[kMultistepJacobianFresh] == 0) {
+    // A stale Jacobian is the likely cause: a new one at the predicted point, same step.
+    const double l0 = static_cast<double>(method_.l[order() - 1][0]);
+    for (int i = 0; i < n_; ++i) b_.x[i] = z_[i] + l0 * e_[i];
+    const bool ok = evaluateJacobian(false);
+    *ctx_.t = a.t0;
+    return ok ? Outcome::Again : Outcome::Abandon;
+  }
+  if (h > a.mint) {
+    h = std::max(0.25 * h, a.mint);
+    changed = true;
+    return Outcome::Again;
+  }
+  return Outcome::FailureRule;
+}
+
+// The error test of a converged corrector: an accepted step takes its correction into the
+// array (and, when due, reviews order and step); a failed one reviews them for the retry, up
+// to six times in a row before the failure rule.
+Stepper::Outcome Stepper::errorTest(float& r, int& worst, Attempt& a, Trace& trace) {
+  const int q = order();
+  int& d = countdown();
+  std::int32_t& failures = iw_[kMultistepErrorFailures];
+  const int k = largestScaled(n_, w_, [this](int i) { return std::fabs(e_[i]); });
+  const float e = k >= 0 ? static_cast<float>(std::fabs(e_[k])) : 0.0f;
+  const float w = k >= 0 ? static_cast<float>(w_[k]) : 1.0f;
+  const float limit = method_.error[q];
+  if (a.firstTry && k >= 0) ++control_[k];
+  if (trace.steps()) {
+    trace.message("Corrector converged.");
+    trace.message("Sum of all derivative differences");
+    trace.vector(n_, [this](int i) { return e_[i]; });
+    trace.message("State %i has largest relative error of %r", k + 1, realBits(e / w));
+    trace.message("Scaled error that must be less than unity is %r", realBits(e / (w * limit)));
+  }
+  if (e <= w * limit) {
+    failures = 0;
+    for (int j = 2; j <= q; ++j) {
+      const double lj = static_cast<double>(method_.l[q - 1][j]);
+      double* zj = row(z_, j);
+      for (int i = 0; i < n_; ++i) zj[i] -= lj * e_[i];
     }
-    if (next == Next::Accept) return;
-    t = t0;
+    if (d == 1) std::copy(e_, e_ + n_, ep_);
+    if (d == 0) {
+      d = q + 1;
+      r = review(false, a.errorFailed, e, w, trace);
+    }
+    return Outcome::Accept;
+  }
+  a.failed = true;
+  a.errorFailed = true;
+  a.firstTry = false;
+  worst = k;
+  if (failures == 6) return Outcome::FailureRule;
+  ++failures;
+  r = review(true, true, e, w, trace);
+  return Outcome::Retry;
+}
+
+// Repeated failures: half the step one order lower, or at order 1 and the minimum step the
+// model's last word (it may clear ZZIERR to accept the step).
+Stepper::Outcome Stepper::failureRule(float& r, double h, int worst, const Attempt& a) {
+  int& q = order();
+  if (q > 1 || h > a.mint) {
+    r = 0.5f;
+    if (q > 1) --q;
+    countdown() = q + 1;
+    return Outcome::Retry;
+  }
+  if (ctx_.ierr) *ctx_.ierr = kTrue;
+  evaluate(false);
+  if (!ctx_.ierr || isSet(ctx_.ierr)) {
+    stop();
+    ctx_.messages->error("Can-t satisfy error criterion for state number %i in block %i",
+                         worst + 1, b_.block);
+    return Outcome::Abandon;
+  }
+  return Outcome::Accept;
+}
+
+// The step factor r applied: at least half after the first step, at most 10000 times, within
+// MINT and MAXT; a change below the method's threshold is not made.
+void Stepper::changeStep(double& h, float r, const Attempt& a, bool& changed) {
+  if (std::isnan(r)) r = 0.5f;
+  if (!a.first && r < 0.5f) r = 0.5f;
+  if (r < 1.0f || r >= method_.threshold) {
+    changed = true;
+    const double grown = static_cast<double>(std::min(r, 10000.0f)) * h;
+    h = std::min(std::max(grown, a.mint), a.maxt);
   }
 }
 

@@ -10,10 +10,10 @@
 #include "analysis/transfer_analysis.h"
 #include "command/keywords.h"
 #include "command/name_lookup.h"
+#include "engine/block_layout.h"
 #include "engine/jacobian.h"
 #include "exec/executive.h"
 #include "runtime/format.h"
-#include "engine/block_layout.h"
 
 namespace torv {
 

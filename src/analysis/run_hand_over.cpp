@@ -2,8 +2,8 @@
 #include "analysis/run_hand_over.h"
 
 #include "analysis/analysis.h"
-#include "engine/run_observer.h"
 #include "engine/run_driver.h"
+#include "engine/run_observer.h"
 #include "exec/executive.h"
 
 namespace torv {

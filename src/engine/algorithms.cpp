@@ -16,7 +16,6 @@ namespace torv {
 
 namespace {
 
-
 // ---- work sizes
 
 // The multistep methods keep MXOITG within their coefficient tables.

@@ -18,8 +18,8 @@
 #include "engine/linpack.h"
 #include "engine/step_context.h"
 #include "runtime/format.h"
-#include "runtime/message_sink.h"
 #include "runtime/markers.h"
+#include "runtime/message_sink.h"
 
 namespace torv {
 
@@ -490,7 +490,8 @@ bool Solver::newtonIteration(Try& a, double pnorm, Trace& trace) {
     if (trace.steps()) {
       trace.message("Rotated residual, new delta():");
       trace.vector(m_, delta_);
-      trace.message("Error e(): Norm is %r", realBits(static_cast<float>(weightedNorm(m_, e_, w_))));
+      trace.message("Error e(): Norm is %r",
+                    realBits(static_cast<float>(weightedNorm(m_, e_, w_))));
       trace.vector(m_, e_);
       trace.message("Corrector iteration: Count %i", iteration);
       trace.message("State y():");

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "engine/block_layout.h"
 #include "engine/run_driver.h"
 #include "exec/executive.h"
 #include "runtime/format.h"
-#include "engine/block_layout.h"
 
 namespace torv {
 

@@ -10,13 +10,13 @@
 #include <utility>
 
 #include "command/name_lookup.h"
+#include "engine/block_layout.h"
 #include "engine/jacobian.h"
 #include "engine/linpack.h"
 #include "engine/run_driver.h"
 #include "exec/executive.h"
 #include "runtime/format.h"
 #include "runtime/markers.h"
-#include "engine/block_layout.h"
 
 namespace torv {
 

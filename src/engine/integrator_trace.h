@@ -26,9 +26,7 @@ class IntegratorTrace {
   bool steps() const { return steps_; }
   bool matrices() const { return matrices_; }
 
-  void message(std::string_view templ, Word a = 0, Word b = 0) {
-    messages_.print(templ, a, b);
-  }
+  void message(std::string_view templ, Word a = 0, Word b = 0) { messages_.print(templ, a, b); }
   // Two reals, shown in single precision.
   void message(std::string_view templ, double a, double b) {
     message(templ, realBits(static_cast<float>(a)), realBits(static_cast<float>(b)));

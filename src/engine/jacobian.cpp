@@ -16,7 +16,6 @@ namespace torv {
 
 namespace {
 
-
 // The subscripts of one element of a variable (none for a scalar), first varying fastest.
 SubscriptList elementSubscripts(const Dictionary& dictionary, int reference, std::int32_t offset) {
   SubscriptList subscripts;

@@ -13,8 +13,8 @@
 #include "engine/runge_kutta.h"
 #include "engine/step_context.h"
 #include "runtime/format.h"
-#include "runtime/message_sink.h"
 #include "runtime/markers.h"
+#include "runtime/message_sink.h"
 
 namespace torv {
 
@@ -642,8 +642,8 @@ Stepper::Outcome Stepper::failureRule(float& r, double h, int worst, const Attem
   evaluate(false);
   if (!ctx_.ierr || isSet(ctx_.ierr)) {
     stop();
-    ctx_.messages->error("Can-t satisfy error criterion for state number %i in block %i",
-                         worst + 1, b_.block);
+    ctx_.messages->error("Can-t satisfy error criterion for state number %i in block %i", worst + 1,
+                         b_.block);
     return Outcome::Abandon;
   }
   return Outcome::Accept;

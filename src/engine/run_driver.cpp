@@ -13,8 +13,8 @@
 #include "engine/dassl.h"
 #include "engine/events.h"
 #include "engine/implicit_solver.h"
-#include "engine/run_observer.h"
 #include "engine/jacobian.h"
+#include "engine/run_observer.h"
 #include "engine/statistics.h"
 #include "exec/executive.h"
 #include "runtime/format.h"
@@ -23,7 +23,6 @@
 namespace torv {
 
 namespace {
-
 
 // Per-block run-control values, with the model's defaults when a model lacks the array.
 int perBlock(const std::int32_t* a, int block, int otherwise) {
@@ -104,8 +103,8 @@ void RunDriver::StepCalls::solveAlgebraic(int block) {
 
 bool RunDriver::StepCalls::jacobian(const JacobianRequest& q) {
   // Central differences whatever CJVITG says: the check cannot change a run's matrix.
-  return integratorJacobian(driver_.exec_, q.block, q.m, q.offset, q.x, q.dx,
-                            q.minimumPerturbation, q.jacobian, q.ld, q.work1, q.work2, true);
+  return integratorJacobian(driver_.exec_, q.block, q.m, q.offset, q.x, q.dx, q.minimumPerturbation,
+                            q.jacobian, q.ld, q.work1, q.work2, true);
 }
 
 StepContext& RunDriver::stepContext() {
@@ -290,8 +289,7 @@ void RunDriver::sizePools(const BlockLayout& layout, const PoolShape& shape) {
 // One block: a discrete block is scheduled; an integrated one gets its work record, its
 // algorithm's preparation and its node in the integration list. False when the set-up ends.
 bool RunDriver::prepareBlock(StepContext& context, int b, const BlockSlice& slice,
-                             const PoolShape& shape, std::int32_t& realTop,
-                             std::int32_t& intTop) {
+                             const PoolShape& shape, std::int32_t& realTop, std::int32_t& intTop) {
   RunBlocks& r = exec_.run();
   SystemVariables& sys = exec_.sys();
   TableSpace& tables = exec_.tables();

@@ -24,7 +24,9 @@ void evaluate(StepContext& ctx, const StepBlock& b, bool first) {
 class StepTrace {
  public:
   explicit StepTrace(const StepContext& ctx)
-      : messages_(*ctx.messages), perLine_(ctx.traceValuesPerLine), on_(StepContext::on(ctx.wnditg)) {}
+      : messages_(*ctx.messages),
+        perLine_(ctx.traceValuesPerLine),
+        on_(StepContext::on(ctx.wnditg)) {}
   bool on() const { return on_; }
 
   void start(int order, const StepBlock& b, double t, double h) {
@@ -64,8 +66,7 @@ class StepTrace {
       }
     }
     messages_.print("Estimated error: fflg = %i", retries);
-    messages_.print("State number %i has largest relative error of %r", imax + 1,
-                           realBits(rho));
+    messages_.print("State number %i has largest relative error of %r", imax + 1, realBits(rho));
   }
 
  private:
@@ -268,7 +269,7 @@ void fehlbergStep(StepContext& ctx, StepBlock& b, double& h, bool force, bool& s
       if (!ctx.ierr || isSet(ctx.ierr)) {
         ctx.stop();
         ctx.messages->error("Can-t satisfy error criterion for state number %iin block %i",
-                              failingState(a.k1, a.e, n, imax) + 1, b.block);
+                            failingState(a.k1, a.e, n, imax) + 1, b.block);
         // The run ends with the last accepted step, not with a rejected trial.
         std::copy(a.x0, a.x0 + n, b.x);
         std::copy(a.k1, a.k1 + n, b.dx);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "command/name_lookup.h"
-#include "exec/executive.h"
 #include "engine/block_layout.h"
+#include "exec/executive.h"
 
 namespace torv {
 

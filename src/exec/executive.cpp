@@ -11,11 +11,11 @@
 #include "analysis/run_hand_over.h"
 #include "command/name_lookup.h"
 #include "engine/blas.h"
+#include "engine/block_layout.h"
 #include "engine/model_main.h"
 #include "logging/run_logging.h"
 #include "plot/plot_state.h"
 #include "plot/run_plot.h"
-#include "engine/block_layout.h"
 
 namespace torv {
 

@@ -1,12 +1,12 @@
 // The state-vector layout of the blocks: the counts are a user's to set, so the layout holds
 // negative counts at 0 and sums in a width that no count overflows.
+#include "engine/block_layout.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <vector>
-
-#include "engine/block_layout.h"
 
 namespace torv {
 namespace {
@@ -26,8 +26,14 @@ TEST(BlockLayoutTest, SlicesFollowEachOtherWithNegativeCountsHeldAtZero) {
       {"after two blocks", {2, 1, 4}, {1, 0, 0}, {0, 2, 1}, 3, {6, 4, 0, 1}, true, 11},
       {"a negative count before", {-5, 2}, {0, 0}, {1, 1}, 2, {1, 2, 0, 1}, false, 4},
       {"a negative count within", {2, -7}, {0, 1}, {0, 1}, 2, {2, 0, 1, 1}, false, 4},
-      {"counts whose int sum wraps", {kMost, kMost}, {kMost, 0}, {0, 1}, 2,
-       {2 * std::int64_t{kMost}, kMost, 0, 1}, true, 3 * std::int64_t{kMost} + 1},
+      {"counts whose int sum wraps",
+       {kMost, kMost},
+       {kMost, 0},
+       {0, 1},
+       2,
+       {2 * std::int64_t{kMost}, kMost, 0, 1},
+       true,
+       3 * std::int64_t{kMost} + 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

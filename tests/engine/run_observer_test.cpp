@@ -1,12 +1,13 @@
 // The run observers: the events of a run in their order, and a list that refuses an observer
 // it has no room for instead of leaving it out of every run.
+#include "engine/run_observer.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "engine/run_observer.h"
 #include "run_test_harness.h"
 
 namespace torv {
@@ -47,8 +48,8 @@ TEST(RunObserverTest, ARunTellsItsObserversEachEventInOrder) {
   h.run(1);
   // Points at T = 0 and 0.1, each interval entered afresh, then T = 0.2 as the final point.
   const std::vector<std::string> expected = {
-      "begins",           "set up", "point", "iteration 0", "point", "iteration 0",
-      "final point next", "point",  "ends",  "work released"};
+      "begins",      "set up",           "point", "iteration 0", "point",
+      "iteration 0", "final point next", "point", "ends",        "work released"};
   EXPECT_EQ(events, expected);
 }
 

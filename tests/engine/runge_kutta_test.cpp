@@ -286,7 +286,8 @@ TEST_F(TableauTest, FehlbergPairsFollowTheirTableauxAndStepControl) {
           {static_cast<double>(xerr[0]), static_cast<double>(xerr[1])}, c.minimum, c.force);
       double step = c.step;
       bool changed = !expected.changed;
-      (c.fifth ? fehlberg45Step : fehlberg12Step)(h.exec->runDriver().stepContext(), b, step, c.force, changed);
+      (c.fifth ? fehlberg45Step : fehlberg12Step)(h.exec->runDriver().stepContext(), b, step,
+                                                  c.force, changed);
       // A retried step is cut by a single-precision factor the oracle computes in double;
       // the first try is exact to rounding.
       const double tol = expected.retries == 0 ? kTol : 2e-8;

@@ -2,6 +2,8 @@
 // executive, no model dictionary, no run driver. Each method is pinned against an independent
 // reference: the published tableau applied exactly (rational arithmetic, Python) for the
 // one-step methods, closed forms for the multistep methods and DASSL.
+#include "engine/step_context.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +15,6 @@
 #include "engine/multistep.h"
 #include "engine/run_driver.h"
 #include "engine/runge_kutta.h"
-#include "engine/step_context.h"
 #include "runtime/message_sink.h"
 
 namespace torv {

@@ -10,6 +10,7 @@
 #include "analysis/transfer_analysis.h"
 #include "command/keywords.h"
 #include "command/name_lookup.h"
+#include "engine/block_layout.h"
 #include "engine/jacobian.h"
 #include "exec/executive.h"
 #include "runtime/format.h"
@@ -106,13 +107,8 @@ int blockCount(const RunBlocks& r) {
   return std::clamp(*r.nblk, 0, r.blocks);
 }
 
-int perBlock(const std::int32_t* a, int block) {
-  return a ? std::max(a[block - 1], 0) : 0;
-}
-
 // The state slots of each block, 0-based: its integrated states from `first`, then its delay
-// states, then its algebraic variables from `algebraicFirst`. The counts are variables a user
-// can set or restore, so they are summed in a width no count overflows and every slice is held
+// states, then its algebraic variables from `algebraicFirst` (block_layout.h), every slice held
 // within the model's state vector (slots past its end are none).
 struct BlockSlots {
   int first = 0;
@@ -125,17 +121,19 @@ std::vector<BlockSlots> blockSlots(const RunBlocks& r) {
   const int n = blockCount(r);
   const std::int64_t end = std::max(r.stateCount, 0);
   std::vector<BlockSlots> slots(static_cast<std::size_t>(n));
-  std::int64_t at = 0;
+  const BlockLayout layout(r);
+  BlockSlice slice;
   for (int b = 1; b <= n; ++b) {
-    const std::int64_t delayAt = at + perBlock(r.nist, b);
-    const std::int64_t algebraicAt = delayAt + perBlock(r.ndst, b);
-    const std::int64_t next = algebraicAt + perBlock(r.navr, b);
+    slice = layout.next(slice, b);
+    const std::int64_t at = slice.first;
+    const std::int64_t delayAt = at + slice.integrated;
+    const std::int64_t algebraicAt = slice.algebraicFirst();
+    const std::int64_t next = slice.end();
     BlockSlots& s = slots[static_cast<std::size_t>(b - 1)];
     s.first = static_cast<int>(std::min(at, end));
     s.integrated = static_cast<int>(std::min(delayAt, end)) - s.first;
     s.algebraicFirst = static_cast<int>(std::min(algebraicAt, end));
     s.algebraic = static_cast<int>(std::min(next, end)) - s.algebraicFirst;
-    at = next;
   }
   return slots;
 }

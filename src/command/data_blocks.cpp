@@ -12,6 +12,7 @@
 #include "command/scanner.h"
 #include "exec/executive.h"
 #include "runtime/format.h"
+#include "runtime/markers.h"
 
 namespace torv {
 
@@ -26,7 +27,7 @@ constexpr int kBlockValues = 5;
 constexpr int kBlockLimits = 6;
 constexpr int kBlockLink = 8;
 
-constexpr float kNoLimit = 1.0e37f;
+constexpr float kNoLimit = kUnset;
 constexpr std::int32_t kIntegerLimit = 2147483647;
 constexpr std::size_t kPieceWidth = 70;  // as the scanner shows a failing line
 

@@ -9,17 +9,12 @@
 #include "engine/run_driver.h"
 #include "engine/runge_kutta.h"
 #include "engine/statistics.h"
-#include "exec/executive.h"
+#include "engine/step_context.h"
+#include "runtime/message_sink.h"
 
 namespace torv {
 
 namespace {
-
-constexpr std::int32_t kTrue = -1;
-
-void stopRun(Executive& exec) {
-  *exec.run().stfl = kTrue;
-}
 
 // ---- work sizes
 
@@ -67,10 +62,10 @@ SetUpOutcome prepareNothing(AlgorithmSetUp&) {
 SetUpOutcome prepareMultistepBlock(AlgorithmSetUp& s) {
   s.view.mint = s.mint;
   if (!s.view.xerr || !s.view.merr || !s.view.dx) {
-    algorithmUnavailable(s.exec, s.record.algorithm);
+    algorithmUnavailable(s.context, s.record.algorithm);
     return SetUpOutcome::Unprepared;
   }
-  prepareMultistep(s.exec, s.view, s.record.algorithm, s.maxOrder);
+  prepareMultistep(s.context, s.view, s.record.algorithm, s.maxOrder);
   return SetUpOutcome::Prepared;
 }
 
@@ -80,14 +75,14 @@ SetUpOutcome prepareLargerOfMinMax(AlgorithmSetUp& s) {
 }
 
 SetUpOutcome refuseUserIntegrator(AlgorithmSetUp& s) {
-  s.exec.messages().error("No user supplied integration subroutine");
-  stopRun(s.exec);
+  s.context.messages->error("No user supplied integration subroutine");
+  s.context.stop();
   return SetUpOutcome::Unprepared;
 }
 
 SetUpOutcome prepareFehlbergBlock(AlgorithmSetUp& s) {
   if (!s.view.xerr) {
-    algorithmUnavailable(s.exec, s.record.algorithm);
+    algorithmUnavailable(s.context, s.record.algorithm);
     return SetUpOutcome::Unprepared;
   }
   prepareFehlberg(s.view);
@@ -96,10 +91,10 @@ SetUpOutcome prepareFehlbergBlock(AlgorithmSetUp& s) {
 
 SetUpOutcome prepareDaeBlock(AlgorithmSetUp& s) {
   if (!s.view.xerr || !s.view.merr || !s.view.dx) {
-    algorithmUnavailable(s.exec, s.record.algorithm);
+    algorithmUnavailable(s.context, s.record.algorithm);
     return SetUpOutcome::Unprepared;
   }
-  s.record.step = prepareDae(s.exec, s.view);
+  s.record.step = prepareDae(s.context, s.view);
   // A CONTINUE compares the unknowns with where the last run left them, so that the first
   // step reports what a SET changed in between.
   if (s.carried) {
@@ -110,30 +105,30 @@ SetUpOutcome prepareDaeBlock(AlgorithmSetUp& s) {
 }
 
 SetUpOutcome refuseRadau(AlgorithmSetUp& s) {
-  s.exec.messages().error("RADAU5 integrator not implemented at present");
-  stopRun(s.exec);
+  s.context.messages->error("RADAU5 integrator not implemented at present");
+  s.context.stop();
   return SetUpOutcome::Abandon;
 }
 
 // ---- steps
 
-void euler(Executive& exec, StepBlock& b, double& h, bool, bool&) {
-  eulerStep(exec, b, h);
+void euler(StepContext& ctx, StepBlock& b, double& h, bool, bool&) {
+  eulerStep(ctx, b, h);
 }
-void secondOrder(Executive& exec, StepBlock& b, double& h, bool, bool&) {
-  secondOrderStep(exec, b, h);
+void secondOrder(StepContext& ctx, StepBlock& b, double& h, bool, bool&) {
+  secondOrderStep(ctx, b, h);
 }
-void rungeKutta4(Executive& exec, StepBlock& b, double& h, bool, bool&) {
-  rungeKutta4Step(exec, b, h);
+void rungeKutta4(StepContext& ctx, StepBlock& b, double& h, bool, bool&) {
+  rungeKutta4Step(ctx, b, h);
 }
-void userIntegrator(Executive& exec, StepBlock&, double&, bool, bool&) {
-  exec.messages().error("No user supplied integration subroutine");
-  stopRun(exec);
+void userIntegrator(StepContext& ctx, StepBlock&, double&, bool, bool&) {
+  ctx.messages->error("No user supplied integration subroutine");
+  ctx.stop();
 }
 // Set-up abandons the run before a RADAU5 block could step; should one ever get here, it
 // stops the run like any algorithm this build lacks.
-void radau(Executive& exec, StepBlock&, double&, bool, bool&) {
-  algorithmUnavailable(exec, 11);
+void radau(StepContext& ctx, StepBlock&, double&, bool, bool&) {
+  algorithmUnavailable(ctx, 11);
 }
 
 // ---- statistics
@@ -199,9 +194,9 @@ std::span<const AlgorithmRow> algorithmRows() {
   return kAlgorithms;
 }
 
-void algorithmUnavailable(Executive& exec, int number) {
-  exec.messages().error("Integration algorithm %i is not available in this version", number);
-  stopRun(exec);
+void algorithmUnavailable(StepContext& ctx, int number) {
+  ctx.messages->error("Integration algorithm %i is not available in this version", number);
+  ctx.stop();
 }
 
 }  // namespace torv

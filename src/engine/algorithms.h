@@ -15,6 +15,7 @@ namespace torv {
 
 class Executive;
 struct StepBlock;
+struct StepContext;
 struct WorkRecord;
 
 // How the interval loop chooses a block's next step.
@@ -28,7 +29,7 @@ enum class StepRule {
 // derivatives, error limits, work arrays) and the record; the preparation may change the
 // record's step.
 struct AlgorithmSetUp {
-  Executive& exec;
+  StepContext& context;
   WorkRecord& record;
   StepBlock& view;
   int maxOrder;  // MXOITG
@@ -60,7 +61,7 @@ struct AlgorithmRow {
   SetUpOutcome (*setUp)(AlgorithmSetUp& s);
   // One step of length h; a variable-step method may set stepChanged and leave in h the
   // step it proposes next.
-  void (*step)(Executive& exec, StepBlock& b, double& h, bool force, bool& stepChanged);
+  void (*step)(StepContext& ctx, StepBlock& b, double& h, bool force, bool& stepChanged);
   // The end-of-run report from the integer work array; null for a method that keeps none.
   void (*statistics)(Executive& exec, const WorkRecord& record, const std::int32_t* iwork);
 
@@ -77,7 +78,7 @@ const AlgorithmRow* algorithmRow(int number);
 std::span<const AlgorithmRow> algorithmRows();
 
 // The message of an algorithm that cannot run here, and the stop.
-void algorithmUnavailable(Executive& exec, int number);
+void algorithmUnavailable(StepContext& ctx, int number);
 
 }  // namespace torv
 

@@ -13,27 +13,23 @@
 #include <limits>
 #include <string>
 
+#include "engine/error_weights.h"
 #include "engine/integrator_trace.h"
 #include "engine/linpack.h"
-#include "engine/run_driver.h"
-#include "engine/statistics.h"
-#include "exec/executive.h"
+#include "engine/step_context.h"
 #include "runtime/format.h"
+#include "runtime/markers.h"
+#include "runtime/message_sink.h"
 
 namespace torv {
 
 namespace {
 
-constexpr std::int32_t kTrue = -1;
 // The corrector gives up after this many iterations without convergence (DASSL's maxit).
 constexpr int kMaxIterations = 4;
 // A change of cj beyond (1 - xrate)/(1 + xrate) .. its inverse calls for a new matrix.
 constexpr double kJacobianRate = 0.25;
 constexpr double kUround = 1.11022302462516E-16;  // 2^-53
-
-bool isSet(const std::int32_t* logical) {
-  return logical != nullptr && (*logical & 1) != 0;
-}
 
 // DASSL's weighted root-mean-square norm; a value that is not finite makes it infinite, so
 // that no test can pass on it.
@@ -65,10 +61,9 @@ enum class Residual {
 // One block's DASSL state, reached through its work record.
 class Solver {
  public:
-  Solver(Executive& exec, StepBlock& b)
-      : exec_(exec),
+  Solver(StepContext& ctx, StepBlock& b)
+      : ctx_(ctx),
         b_(b),
-        r_(exec.run()),
         n_(b.n),
         m_(b.n + b.navr),
         iw_(b.iwork),
@@ -94,19 +89,50 @@ class Solver {
  private:
   double* phi(int j) const { return phi_ + static_cast<std::ptrdiff_t>(j) * m_; }
   double& scalar(DaeReal at) { return work_[at]; }
-  bool stopped() const { return isSet(r_.stfl); }
+  bool stopped() const { return ctx_.stopped(); }
 
   void checkModified();
   void firstStep(double h);
   void updateWeights();
   Residual residual(double t, bool first);
   Residual iterationMatrix(double t, int& singular, Trace& trace);
+  // One try of the step: the order's indices, the corrector's outcome and the estimates.
+  struct Try {
+    int kp1 = 0;
+    int km1 = 0;
+    int nsp1 = 0;
+    double x = 0.0;  // the time the try ends at
+    double ck = 0.0;
+    bool converged = true;
+    int ier = 0;  // non-zero: the iteration matrix is singular
+    Residual ires = Residual::Ok;
+    int knew = 0;  // the order a failed error test drops to
+    double est = 0.0;
+    double terk = 0.0;
+    double terkm1 = 0.0;
+    double erkm1 = 0.0;
+  };
+  // The failures of one call of the step routine.
+  struct Failures {
+    int convergence = 0;  // ncf
+    int singular = 0;     // nsf
+    int errorTests = 0;   // nef
+  };
+
   int stepRoutine(Trace& trace);
+  void startHistory();
+  Try coefficients(double xold, Trace& trace);
+  double predict(const Try& a, Trace& trace);
+  void correct(Try& a, Failures& f, Trace& trace);
+  bool newtonIteration(Try& a, double pnorm, Trace& trace);
+  void restoreHistory(const Try& a);
+  bool estimateErrors(Try& a, Trace& trace);
+  void accept(Try& a);
+  int recover(const Try& a, Failures& f);
   void restoreLastPoint();
 
-  Executive& exec_;
+  StepContext& ctx_;
   StepBlock& b_;
-  RunBlocks& r_;
   int n_;
   int m_;
   std::int32_t* iw_;
@@ -138,13 +164,13 @@ double Solver::setUp() {
     w_[i] = b_.xerr ? static_cast<double>(b_.xerr[i]) : 1.0E-4;
     yp_[i] = i < n_ && b_.dx ? b_.dx[i] : 0.0;
   }
-  const double cint = r_.cint ? *r_.cint : 1.0;
+  const double cint = ctx_.interval(1.0);
   double h0 = static_cast<double>(0.001f) * cint;
   const double norm = weightedNorm(m_, yp_, w_);
   if (norm > 0.5 / h0) h0 = 0.5 / norm;
   scalar(kDaeUround) = kUround;
   scalar(kDaeStep) = h0;
-  scalar(kDaeTime) = r_.t ? *r_.t : 0.0;
+  scalar(kDaeTime) = ctx_.t ? *ctx_.t : 0.0;
   std::copy(y_, y_ + m_, phi(0));
   for (int i = 0; i < m_; ++i) phi(1)[i] = h0 * yp_[i];
   return h0;
@@ -153,7 +179,7 @@ double Solver::setUp() {
 // The documented difference from the published step routine: a value changed since the last
 // step (by the model, an ACTION or a SET between runs) is reported and taken as it is.
 void Solver::checkModified() {
-  MessageLayer& messages = exec_.messages();
+  MessageSink& messages = *ctx_.messages;
   double* p = phi(0);
   for (int i = 0; i < m_; ++i) {
     if (y_[i] == p[i] || (std::isnan(y_[i]) && std::isnan(p[i]))) continue;
@@ -168,49 +194,31 @@ void Solver::checkModified() {
 // history of a first-order start, phi(:,1) = y and phi(:,2) = h y'.
 void Solver::firstStep(double h) {
   if (b_.navr > 0) {
-    solveImplicitLoop(exec_, b_.block);
+    ctx_.model->solveAlgebraic(b_.block);
     if (stopped()) return;
     // The solver leaves the derivatives unevaluated at its last point.
-    exec_.runDriver().evaluateModel(b_.block);
+    ctx_.model->residuals(b_.block);
     for (int i = 0; i < n_; ++i) yp_[i] = b_.dx[i];
   }
   std::copy(y_, y_ + m_, phi(0));
   for (int i = 0; i < m_; ++i) phi(1)[i] = h * yp_[i];
   scalar(kDaeStep) = h;
-  scalar(kDaeTime) = *r_.t;
+  scalar(kDaeTime) = *ctx_.t;
 }
 
-// The error weights of every unknown, as the variable-step methods keep them: running maxima of
-// |ZZMERR y| (ECSITG false) or the present relative bound, never below ZZXERR.
+// The error weights of every unknown, as the variable-step methods keep them (error_weights.h).
 void Solver::updateWeights() {
   if (!b_.merr || !b_.xerr) return;
-  const bool follow = exec_.sys().logical(ECSITG);
-  for (int i = 0; i < m_; ++i) {
-    const float v = static_cast<float>(std::fabs(static_cast<double>(b_.merr[i]) * y_[i]));
-    bool relative = false;
-    if (!follow) {
-      if (v > w_[i]) {
-        w_[i] = v;
-        relative = true;
-      }
-    } else if (v <= b_.xerr[i]) {
-      w_[i] = b_.xerr[i];
-    } else {
-      w_[i] = v;
-      relative = true;
-    }
-    if (relative) flags_[i] = 1;
-  }
+  updateErrorWeights(m_, y_, b_.merr, b_.xerr, StepContext::on(ctx_.ecsitg), w_, flags_, m_);
 }
 
 // G(t, y, y') into delta: for a state its model derivative minus y', for an algebraic
 // variable the model's residual. The derivative slice keeps what the model wrote.
 Residual Solver::residual(double t, bool first) {
-  *r_.t = t;
-  RunDriver& driver = exec_.runDriver();
-  if (first && r_.frfl) *r_.frfl = kTrue;
-  driver.evaluateModel(b_.block);
-  if (first && r_.frfl) *r_.frfl = 0;
+  *ctx_.t = t;
+  if (first && ctx_.frfl) *ctx_.frfl = kTrue;
+  ctx_.model->residuals(b_.block);
+  if (first && ctx_.frfl) *ctx_.frfl = 0;
   const double* f = b_.dx;
   bool finite = true;
   for (int i = 0; i < m_; ++i) {
@@ -229,8 +237,8 @@ Residual Solver::iterationMatrix(double t, int& singular, Trace& trace) {
   const double root = std::sqrt(scalar(kDaeUround));
   // The perturbed residuals go to e, which the corrector clears before it uses it; the
   // model must not stop the run from a perturbed point.
-  const std::int32_t stopOnEntry = r_.stfl ? *r_.stfl : 0;
-  if (r_.jefl) *r_.jefl = kTrue;
+  const std::int32_t stopOnEntry = ctx_.stfl ? *ctx_.stfl : 0;
+  if (ctx_.jefl) *ctx_.jefl = kTrue;
   Residual outcome = Residual::Ok;
   std::copy(delta_, delta_ + m_, e_);  // G at the point; swapped back below
   for (int i = 0; i < m_; ++i) {
@@ -241,8 +249,8 @@ Residual Solver::iterationMatrix(double t, int& singular, Trace& trace) {
     const double ypsave = yp_[i];
     y_[i] += del;
     yp_[i] += cj * del;
-    *r_.t = t;
-    exec_.runDriver().evaluateModel(b_.block);
+    *ctx_.t = t;
+    ctx_.model->residuals(b_.block);
     double* column = pd_ + static_cast<std::ptrdiff_t>(i) * m_;
     const double* f = b_.dx;
     for (int l = 0; l < m_; ++l) {
@@ -254,8 +262,8 @@ Residual Solver::iterationMatrix(double t, int& singular, Trace& trace) {
     yp_[i] = ypsave;
   }
   std::copy(e_, e_ + m_, delta_);
-  if (r_.jefl) *r_.jefl = 0;
-  if (r_.stfl) *r_.stfl = stopOnEntry;
+  if (ctx_.jefl) *ctx_.jefl = 0;
+  if (ctx_.stfl) *ctx_.stfl = stopOnEntry;
   // The derivative slice is left as the last perturbed column wrote it; the next residual
   // evaluation brings it back, so nothing reads it before then.
   if (trace.matrices()) {
@@ -272,356 +280,37 @@ Residual Solver::iterationMatrix(double t, int& singular, Trace& trace) {
 void Solver::restoreLastPoint() {
   const double t = scalar(kDaeTime);
   daeInterpolate(t, t, m_, std::max(iw_[kDaeOrder], 1), phi_, psi_, y_, yp_);
-  *r_.t = t;
+  *ctx_.t = t;
 }
 
 // DASSL's step routine: one accepted step, or a negative status after repeated failures.
+// Each try of the step runs the published blocks in turn: the coefficients (block 2), the
+// predictor and the corrector (block 3), the error estimates (block 4), then either the
+// acceptance with the next order and step (block 5) or the recovery from a failure (block 6).
 int Solver::stepRoutine(Trace& trace) {
-  int& k = iw_[kDaeOrder];
-  int& kold = iw_[kDaeOldOrder];
-  int& iphase = iw_[kDaePhase];
-  int& jcalc = iw_[kDaeJacobianState];
-  int& ns = iw_[kDaeConstantSteps];
-  const int maxord = iw_[kDaeMaxOrderWord];
-  double& h = scalar(kDaeStep);
-  double& hold = scalar(kDaeOldStep);
-  double& cj = scalar(kDaeCj);
-  double& cjold = scalar(kDaeCjOld);
-  double& s = scalar(kDaeConvergence);
-  const double hmin = scalar(kDaeMinimumStep);
-  const double uround = scalar(kDaeUround);
   // T itself: the driver may have put it on an output point within its tolerance.
-  const double xold = *r_.t;
+  const double xold = *ctx_.t;
   scalar(kDaeTime) = xold;
-
-  if (iw_[kDaeStart] == 0) {
-    k = 1;
-    kold = 0;
-    hold = 0.0;
-    iw_[kDaeStart] = 1;
-    psi_[0] = h;
-    cjold = 1.0 / h;
-    cj = cjold;
-    s = 100.0;
-    jcalc = -1;
-    iphase = 0;
-    ns = 0;
-  }
-  int ncf = 0;  // convergence failures in this call
-  int nsf = 0;  // singular matrices
-  int nef = 0;  // error test failures
-
-  for (;;) {  // each try of the step (DASSL's block 2)
-    if (exec_.interruptWord != 0) {
+  if (iw_[kDaeStart] == 0) startHistory();
+  Failures failures;
+  for (;;) {
+    if (ctx_.interrupted()) {
       restoreLastPoint();
       return 0;
     }
-    const int kp1 = k + 1;
-    const int km1 = k - 1;
-    if (h != hold || k != kold) ns = 0;
-    ns = std::min(ns + 1, kold + 2);
-    const int nsp1 = ns + 1;
-    if (trace.steps()) trace.message("Start of step: Order is %i, phase is %i", k, iphase);
-    if (kp1 >= ns) {
-      beta_[0] = 1.0;
-      alpha_[0] = 1.0;
-      double temp1 = h;
-      gamma_[0] = 0.0;
-      sigma_[0] = 1.0;
-      for (int i = 1; i < kp1; ++i) {
-        const double temp2 = psi_[i - 1];
-        psi_[i - 1] = temp1;
-        beta_[i] = beta_[i - 1] * psi_[i - 1] / temp2;
-        temp1 = temp2 + h;
-        alpha_[i] = h / temp1;
-        sigma_[i] = i * sigma_[i - 1] * alpha_[i];
-        gamma_[i] = gamma_[i - 1] + alpha_[i - 1] / h;
-      }
-      psi_[kp1 - 1] = temp1;
-    }
-    double alphas = 0.0;
-    double alpha0 = 0.0;
-    for (int i = 1; i <= k; ++i) {
-      alphas -= 1.0 / i;
-      alpha0 -= alpha_[i - 1];
-    }
-    const double cjlast = cj;
-    cj = -alphas / h;
-    const double ck = std::max(std::fabs(alpha_[kp1 - 1] + alphas - alpha0), alpha_[kp1 - 1]);
-    {
-      const double low = (1.0 - kJacobianRate) / (1.0 + kJacobianRate);
-      const double ratio = cj / cjold;
-      if (ratio < low || ratio > 1.0 / low) jcalc = -1;
-      if (cj != cjlast) s = 100.0;
-    }
-    for (int j = nsp1; j <= kp1; ++j) {
-      double* column = phi(j - 1);
-      for (int i = 0; i < m_; ++i) column[i] *= beta_[j - 1];
-    }
-    const double x = xold + h;
-    if (trace.steps()) {
-      trace.message("Alpha vector");
-      trace.vector(kp1, alpha_);
-      trace.message("Beta vector");
-      trace.vector(kp1, beta_);
-      trace.message("Gamma vector");
-      trace.vector(kp1, gamma_);
-      trace.message("Psi vector");
-      trace.vector(kp1, psi_);
-      trace.message("Sigma vector");
-      trace.vector(kp1, sigma_);
-      trace.message("Divided difference vector: x = %r h = %r", x, h);
-      for (int j = 0; j < kp1; ++j) trace.vector(m_, phi(j));
-    }
-
-    // Block 3: predict, then the modified Newton iteration on the corrector.
-    bool convgd = true;
-    int ier = 0;
-    Residual ires = Residual::Ok;
-    for (;;) {
-      for (int i = 0; i < m_; ++i) {
-        y_[i] = phi(0)[i];
-        yp_[i] = 0.0;
-      }
-      for (int j = 1; j < kp1; ++j) {
-        const double* column = phi(j);
-        for (int i = 0; i < m_; ++i) {
-          y_[i] += column[i];
-          yp_[i] += gamma_[j] * column[i];
-        }
-      }
-      const double pnorm = weightedNorm(m_, y_, w_);
-      if (trace.steps()) {
-        trace.message("Predicted solution: x = %r, h = %r", x, h);
-        trace.message("State y(): Norm is %r", realBits(static_cast<float>(pnorm)));
-        trace.vector(m_, y_);
-        trace.message("Derivative yprime():");
-        trace.vector(m_, yp_);
-      }
-      ++iw_[kDaeResiduals];
-      ires = residual(x, true);
-      if (ires != Residual::Ok) {
-        convgd = false;
-        break;
-      }
-      if (trace.steps()) {
-        trace.message("Residual delta():");
-        trace.vector(m_, delta_);
-      }
-      if (jcalc == -1) {
-        ++iw_[kDaeJacobians];
-        jcalc = 0;
-        ires = iterationMatrix(x, ier, trace);
-        cjold = cj;
-        s = 100.0;
-        if (ires != Residual::Ok || ier != 0) {
-          convgd = false;
-          break;
-        }
-        nsf = 0;
-      }
-      std::fill(e_, e_ + m_, 0.0);
-      bool converged = false;
-      int iteration = 0;
-      double oldnrm = 0.0;
-      for (;;) {
-        const double temp1 = 2.0 / (1.0 + cj / cjold);
-        for (int i = 0; i < m_; ++i) delta_[i] *= temp1;
-        dgesl(pd_, m_, m_, pivots_, delta_, 0);
-        for (int i = 0; i < m_; ++i) {
-          y_[i] -= delta_[i];
-          e_[i] -= delta_[i];
-          yp_[i] -= cj * delta_[i];
-        }
-        const double delnrm = weightedNorm(m_, delta_, w_);
-        if (trace.steps()) {
-          trace.message("Rotated residual, new delta():");
-          trace.vector(m_, delta_);
-          trace.message("Error e(): Norm is %r",
-                        realBits(static_cast<float>(weightedNorm(m_, e_, w_))));
-          trace.vector(m_, e_);
-          trace.message("Corrector iteration: Count %i", iteration);
-          trace.message("State y():");
-          trace.vector(m_, y_);
-        }
-        if (delnrm <= 100.0 * uround * pnorm) {
-          converged = true;
-          break;
-        }
-        if (iteration > 0) {
-          const double rate = std::pow(delnrm / oldnrm, 1.0 / iteration);
-          scalar(kDaeRate) = rate;
-          if (!(rate <= 0.90)) break;
-          s = rate / (1.0 - rate);
-        } else {
-          oldnrm = delnrm;
-        }
-        if (s * delnrm <= 0.33) {
-          converged = true;
-          break;
-        }
-        ++iteration;
-        if (iteration >= kMaxIterations) break;
-        ++iw_[kDaeResiduals];
-        ires = residual(x, false);
-        if (trace.steps()) {
-          trace.message("New evaluation: residual delta(): Rate is %r",
-                        realBits(static_cast<float>(scalar(kDaeRate))));
-          trace.vector(m_, delta_);
-        }
-        if (ires != Residual::Ok) break;
-      }
-      if (converged) break;
-      if (ires != Residual::Ok || jcalc == 0) {
-        convgd = false;
-        break;
-      }
-      jcalc = -1;  // an older matrix: once more with a new one
-    }
-    jcalc = 1;
-    // Undoes the scaling of phi to phi* and the advance of psi made for this try.
-    auto restoreHistory = [&] {
-      for (int j = nsp1; j <= kp1; ++j) {
-        const double inverse = 1.0 / beta_[j - 1];
-        double* column = phi(j - 1);
-        for (int i = 0; i < m_; ++i) column[i] *= inverse;
-      }
-      for (int i = 1; i < kp1; ++i) psi_[i - 1] = psi_[i] - h;
-    };
-    if (ires == Residual::Stop) {
-      restoreHistory();
+    Try attempt = coefficients(xold, trace);
+    correct(attempt, failures, trace);
+    iw_[kDaeJacobianState] = 1;
+    if (attempt.ires == Residual::Stop) {
+      restoreHistory(attempt);
       restoreLastPoint();
       return 0;
     }
-
-    int knew = k;
-    double est = 0.0;
-    double terk = 0.0;
-    double terkm1 = 0.0;
-    double erkm1 = 0.0;
-    if (convgd) {
-      // Block 4: the error estimates at orders k, k - 1, k - 2 and the error test.
-      const double enorm = weightedNorm(m_, e_, w_);
-      const double erk = sigma_[k] * enorm;
-      terk = (k + 1) * erk;
-      est = erk;
-      if (k != 1) {
-        for (int i = 0; i < m_; ++i) delta_[i] = phi(kp1 - 1)[i] + e_[i];
-        erkm1 = sigma_[k - 1] * weightedNorm(m_, delta_, w_);
-        terkm1 = k * erkm1;
-        bool lower = false;
-        if (k > 2) {
-          for (int i = 0; i < m_; ++i) delta_[i] += phi(k - 1)[i];
-          const double erkm2 = sigma_[k - 2] * weightedNorm(m_, delta_, w_);
-          const double terkm2 = (k - 1) * erkm2;
-          lower = !(std::max(terkm1, terkm2) > terk);
-        } else {
-          lower = !(terkm1 > 0.5 * terk);
-        }
-        if (lower) {
-          knew = km1;
-          est = erkm1;
-        }
-      }
-      const double err = ck * enorm;
-      if (trace.steps()) {
-        trace.message("Corrector converged: Estimated rel err = %r",
-                      realBits(static_cast<float>(err)));
-        trace.vector(m_, e_);
-      }
-      if (err <= 1.0) {
-        // Block 5: the step is accepted; the order and step for the next one.
-        ++iw_[kDaeSteps];
-        const int kdiff = k - kold;
-        kold = k;
-        hold = h;
-        bool doubled = false;
-        if (knew == km1 || k == maxord) iphase = 1;
-        if (iphase == 0) {
-          k = kp1;
-          h *= 2.0;
-          doubled = true;
-        } else if (knew == km1) {
-          k = km1;
-          est = erkm1;
-        } else if (k != maxord && kp1 < ns && kdiff != 1) {
-          for (int i = 0; i < m_; ++i) delta_[i] = e_[i] - phi(k + 1)[i];
-          const double erkp1 = weightedNorm(m_, delta_, w_) / (k + 2);
-          const double terkp1 = (k + 2) * erkp1;
-          if (k > 1) {
-            if (terkm1 <= std::min(terk, terkp1)) {
-              k = km1;
-              est = erkm1;
-            } else if (!(terkp1 >= terk)) {
-              k = kp1;
-              est = erkp1;
-            }
-          } else if (!(terkp1 >= 0.5 * terk)) {
-            k = kp1;
-            est = erkp1;
-          }
-        }
-        if (!doubled) {
-          const double r = std::pow(2.0 * est + 0.0001, -1.0 / (k + 1));
-          if (r >= 2.0) {
-            h *= 2.0;
-          } else if (r <= 1.0) {
-            h *= std::max(0.5, std::min(0.9, r));
-          }
-        }
-        // The differences of the new point.
-        if (kold != maxord) std::copy(e_, e_ + m_, phi(kp1));
-        for (int i = 0; i < m_; ++i) phi(kp1 - 1)[i] += e_[i];
-        for (int j = kp1 - 1; j >= 1; --j) {
-          double* lower = phi(j - 1);
-          const double* upper = phi(j);
-          for (int i = 0; i < m_; ++i) lower[i] += upper[i];
-        }
-        // The new point is the history's own value (the corrector's iterate differs from
-        // it by rounding), so the next step's check sees no change.
-        std::copy(phi(0), phi(0) + m_, y_);
-        scalar(kDaeTime) = x;
-        *r_.t = x;
-        return 1;
-      }
+    if (attempt.converged && estimateErrors(attempt, trace)) {
+      accept(attempt);
+      return 1;
     }
-
-    // Block 6: the step failed; back to the last point and a shorter step.
-    iphase = 1;
-    restoreHistory();
-    int idid = 1;
-    if (convgd) {
-      ++nef;
-      ++iw_[kDaeErrorFailures];
-      if (nef == 1) {
-        k = knew;
-        const double r = 0.9 * std::pow(2.0 * est + 0.0001, -1.0 / (k + 1));
-        h *= std::max(0.25, std::min(0.9, r));
-      } else if (nef == 2) {
-        k = knew;
-        h *= 0.25;
-      } else {
-        k = 1;
-        h *= 0.25;
-      }
-      // A NaN estimate would leave h NaN: a failure all the same.
-      if (!(std::fabs(h) >= hmin)) idid = -6;
-    } else {
-      ++iw_[kDaeConvergenceFailures];
-      if (ier != 0) {
-        ++nsf;
-        h *= 0.25;
-        if (!(nsf < 3 && std::fabs(h) >= hmin)) idid = -8;
-      } else {
-        ++ncf;
-        h *= 0.25;
-        if (!(ncf < 10 && std::fabs(h) >= hmin)) {
-          idid = -7;
-          if (ires == Residual::Illegal) idid = -10;
-          if (nef >= 3) idid = -9;
-        }
-      }
-    }
+    const int idid = recover(attempt, failures);
     if (idid != 1) {
       restoreLastPoint();
       return idid;
@@ -629,9 +318,363 @@ int Solver::stepRoutine(Trace& trace) {
   }
 }
 
+// The first call after set-up or a restart: order 1, no history of step sizes.
+void Solver::startHistory() {
+  iw_[kDaeOrder] = 1;
+  iw_[kDaeOldOrder] = 0;
+  scalar(kDaeOldStep) = 0.0;
+  iw_[kDaeStart] = 1;
+  psi_[0] = scalar(kDaeStep);
+  scalar(kDaeCjOld) = 1.0 / scalar(kDaeStep);
+  scalar(kDaeCj) = scalar(kDaeCjOld);
+  scalar(kDaeConvergence) = 100.0;
+  iw_[kDaeJacobianState] = -1;
+  iw_[kDaePhase] = 0;
+  iw_[kDaeConstantSteps] = 0;
+}
+
+// Block 2: the coefficients of the present order and step, phi scaled to phi*, and whether the
+// change of cj calls for a new iteration matrix.
+Solver::Try Solver::coefficients(double xold, Trace& trace) {
+  const int k = iw_[kDaeOrder];
+  const int kold = iw_[kDaeOldOrder];
+  int& ns = iw_[kDaeConstantSteps];
+  const double h = scalar(kDaeStep);
+  const double hold = scalar(kDaeOldStep);
+  double& cj = scalar(kDaeCj);
+  Try a;
+  a.kp1 = k + 1;
+  a.km1 = k - 1;
+  a.knew = k;
+  if (h != hold || k != kold) ns = 0;
+  ns = std::min(ns + 1, kold + 2);
+  a.nsp1 = ns + 1;
+  if (trace.steps()) {
+    trace.message("Start of step: Order is %i, phase is %i", k, iw_[kDaePhase]);
+  }
+  if (a.kp1 >= ns) {
+    beta_[0] = 1.0;
+    alpha_[0] = 1.0;
+    double temp1 = h;
+    gamma_[0] = 0.0;
+    sigma_[0] = 1.0;
+    for (int i = 1; i < a.kp1; ++i) {
+      const double temp2 = psi_[i - 1];
+      psi_[i - 1] = temp1;
+      beta_[i] = beta_[i - 1] * psi_[i - 1] / temp2;
+      temp1 = temp2 + h;
+      alpha_[i] = h / temp1;
+      sigma_[i] = i * sigma_[i - 1] * alpha_[i];
+      gamma_[i] = gamma_[i - 1] + alpha_[i - 1] / h;
+    }
+    psi_[a.kp1 - 1] = temp1;
+  }
+  double alphas = 0.0;
+  double alpha0 = 0.0;
+  for (int i = 1; i <= k; ++i) {
+    alphas -= 1.0 / i;
+    alpha0 -= alpha_[i - 1];
+  }
+  const double cjlast = cj;
+  cj = -alphas / h;
+  a.ck = std::max(std::fabs(alpha_[a.kp1 - 1] + alphas - alpha0), alpha_[a.kp1 - 1]);
+  const double low = (1.0 - kJacobianRate) / (1.0 + kJacobianRate);
+  const double ratio = cj / scalar(kDaeCjOld);
+  if (ratio < low || ratio > 1.0 / low) iw_[kDaeJacobianState] = -1;
+  if (cj != cjlast) scalar(kDaeConvergence) = 100.0;
+  for (int j = a.nsp1; j <= a.kp1; ++j) {
+    double* column = phi(j - 1);
+    for (int i = 0; i < m_; ++i) column[i] *= beta_[j - 1];
+  }
+  a.x = xold + h;
+  if (trace.steps()) {
+    trace.message("Alpha vector");
+    trace.vector(a.kp1, alpha_);
+    trace.message("Beta vector");
+    trace.vector(a.kp1, beta_);
+    trace.message("Gamma vector");
+    trace.vector(a.kp1, gamma_);
+    trace.message("Psi vector");
+    trace.vector(a.kp1, psi_);
+    trace.message("Sigma vector");
+    trace.vector(a.kp1, sigma_);
+    trace.message("Divided difference vector: x = %r h = %r", a.x, h);
+    for (int j = 0; j < a.kp1; ++j) trace.vector(m_, phi(j));
+  }
+  return a;
+}
+
+// Block 3, the predictor: y and y' from the scaled divided differences; returns ||y||.
+double Solver::predict(const Try& a, Trace& trace) {
+  for (int i = 0; i < m_; ++i) {
+    y_[i] = phi(0)[i];
+    yp_[i] = 0.0;
+  }
+  for (int j = 1; j < a.kp1; ++j) {
+    const double* column = phi(j);
+    for (int i = 0; i < m_; ++i) {
+      y_[i] += column[i];
+      yp_[i] += gamma_[j] * column[i];
+    }
+  }
+  const double pnorm = weightedNorm(m_, y_, w_);
+  if (trace.steps()) {
+    trace.message("Predicted solution: x = %r, h = %r", a.x, scalar(kDaeStep));
+    trace.message("State y(): Norm is %r", realBits(static_cast<float>(pnorm)));
+    trace.vector(m_, y_);
+    trace.message("Derivative yprime():");
+    trace.vector(m_, yp_);
+  }
+  return pnorm;
+}
+
+// Block 3, the corrector: the modified Newton iteration from the prediction, with a new
+// iteration matrix when one is due, and once more with a new one when an older one fails.
+void Solver::correct(Try& a, Failures& f, Trace& trace) {
+  int& jcalc = iw_[kDaeJacobianState];
+  const double cj = scalar(kDaeCj);
+  double& cjold = scalar(kDaeCjOld);
+  double& s = scalar(kDaeConvergence);
+  for (;;) {
+    const double pnorm = predict(a, trace);
+    ++iw_[kDaeResiduals];
+    a.ires = residual(a.x, true);
+    if (a.ires != Residual::Ok) {
+      a.converged = false;
+      return;
+    }
+    if (trace.steps()) {
+      trace.message("Residual delta():");
+      trace.vector(m_, delta_);
+    }
+    if (jcalc == -1) {
+      ++iw_[kDaeJacobians];
+      jcalc = 0;
+      a.ires = iterationMatrix(a.x, a.ier, trace);
+      cjold = cj;
+      s = 100.0;
+      if (a.ires != Residual::Ok || a.ier != 0) {
+        a.converged = false;
+        return;
+      }
+      f.singular = 0;
+    }
+    if (newtonIteration(a, pnorm, trace)) return;
+    if (a.ires != Residual::Ok || jcalc == 0) {
+      a.converged = false;
+      return;
+    }
+    jcalc = -1;  // an older matrix: once more with a new one
+  }
+}
+
+// The iterations on one matrix; true when they converged.
+bool Solver::newtonIteration(Try& a, double pnorm, Trace& trace) {
+  const double cj = scalar(kDaeCj);
+  const double cjold = scalar(kDaeCjOld);
+  const double uround = scalar(kDaeUround);
+  double& s = scalar(kDaeConvergence);
+  std::fill(e_, e_ + m_, 0.0);
+  int iteration = 0;
+  double oldnrm = 0.0;
+  for (;;) {
+    const double temp1 = 2.0 / (1.0 + cj / cjold);
+    for (int i = 0; i < m_; ++i) delta_[i] *= temp1;
+    dgesl(pd_, m_, m_, pivots_, delta_, 0);
+    for (int i = 0; i < m_; ++i) {
+      y_[i] -= delta_[i];
+      e_[i] -= delta_[i];
+      yp_[i] -= cj * delta_[i];
+    }
+    const double delnrm = weightedNorm(m_, delta_, w_);
+    if (trace.steps()) {
+      trace.message("Rotated residual, new delta():");
+      trace.vector(m_, delta_);
+      trace.message("Error e(): Norm is %r",
+                    realBits(static_cast<float>(weightedNorm(m_, e_, w_))));
+      trace.vector(m_, e_);
+      trace.message("Corrector iteration: Count %i", iteration);
+      trace.message("State y():");
+      trace.vector(m_, y_);
+    }
+    if (delnrm <= 100.0 * uround * pnorm) return true;
+    if (iteration > 0) {
+      const double rate = std::pow(delnrm / oldnrm, 1.0 / iteration);
+      scalar(kDaeRate) = rate;
+      if (!(rate <= 0.90)) return false;
+      s = rate / (1.0 - rate);
+    } else {
+      oldnrm = delnrm;
+    }
+    if (s * delnrm <= 0.33) return true;
+    ++iteration;
+    if (iteration >= kMaxIterations) return false;
+    ++iw_[kDaeResiduals];
+    a.ires = residual(a.x, false);
+    if (trace.steps()) {
+      trace.message("New evaluation: residual delta(): Rate is %r",
+                    realBits(static_cast<float>(scalar(kDaeRate))));
+      trace.vector(m_, delta_);
+    }
+    if (a.ires != Residual::Ok) return false;
+  }
+}
+
+// Undoes the scaling of phi to phi* and the advance of psi made for this try.
+void Solver::restoreHistory(const Try& a) {
+  const double h = scalar(kDaeStep);
+  for (int j = a.nsp1; j <= a.kp1; ++j) {
+    const double inverse = 1.0 / beta_[j - 1];
+    double* column = phi(j - 1);
+    for (int i = 0; i < m_; ++i) column[i] *= inverse;
+  }
+  for (int i = 1; i < a.kp1; ++i) psi_[i - 1] = psi_[i] - h;
+}
+
+// Block 4: the error estimates at orders k, k - 1 and k - 2, the order a failure would drop
+// to, and the error test; true when the step passes it.
+bool Solver::estimateErrors(Try& a, Trace& trace) {
+  const int k = iw_[kDaeOrder];
+  const double enorm = weightedNorm(m_, e_, w_);
+  const double erk = sigma_[k] * enorm;
+  a.terk = (k + 1) * erk;
+  a.est = erk;
+  if (k != 1) {
+    for (int i = 0; i < m_; ++i) delta_[i] = phi(a.kp1 - 1)[i] + e_[i];
+    a.erkm1 = sigma_[k - 1] * weightedNorm(m_, delta_, w_);
+    a.terkm1 = k * a.erkm1;
+    bool lower = false;
+    if (k > 2) {
+      for (int i = 0; i < m_; ++i) delta_[i] += phi(k - 1)[i];
+      const double erkm2 = sigma_[k - 2] * weightedNorm(m_, delta_, w_);
+      const double terkm2 = (k - 1) * erkm2;
+      lower = !(std::max(a.terkm1, terkm2) > a.terk);
+    } else {
+      lower = !(a.terkm1 > 0.5 * a.terk);
+    }
+    if (lower) {
+      a.knew = a.km1;
+      a.est = a.erkm1;
+    }
+  }
+  const double err = a.ck * enorm;
+  if (trace.steps()) {
+    trace.message("Corrector converged: Estimated rel err = %r", realBits(static_cast<float>(err)));
+    trace.vector(m_, e_);
+  }
+  return err <= 1.0;
+}
+
+// Block 5: the step is accepted; the order and step for the next one, and the differences of
+// the new point.
+void Solver::accept(Try& a) {
+  int& k = iw_[kDaeOrder];
+  int& kold = iw_[kDaeOldOrder];
+  int& iphase = iw_[kDaePhase];
+  const int ns = iw_[kDaeConstantSteps];
+  const int maxord = iw_[kDaeMaxOrderWord];
+  double& h = scalar(kDaeStep);
+  const int kp1 = a.kp1;
+  const int km1 = a.km1;
+  ++iw_[kDaeSteps];
+  const int kdiff = k - kold;
+  kold = k;
+  scalar(kDaeOldStep) = h;
+  bool doubled = false;
+  if (a.knew == km1 || k == maxord) iphase = 1;
+  if (iphase == 0) {
+    k = kp1;
+    h *= 2.0;
+    doubled = true;
+  } else if (a.knew == km1) {
+    k = km1;
+    a.est = a.erkm1;
+  } else if (k != maxord && kp1 < ns && kdiff != 1) {
+    for (int i = 0; i < m_; ++i) delta_[i] = e_[i] - phi(k + 1)[i];
+    const double erkp1 = weightedNorm(m_, delta_, w_) / (k + 2);
+    const double terkp1 = (k + 2) * erkp1;
+    if (k > 1) {
+      if (a.terkm1 <= std::min(a.terk, terkp1)) {
+        k = km1;
+        a.est = a.erkm1;
+      } else if (!(terkp1 >= a.terk)) {
+        k = kp1;
+        a.est = erkp1;
+      }
+    } else if (!(terkp1 >= 0.5 * a.terk)) {
+      k = kp1;
+      a.est = erkp1;
+    }
+  }
+  if (!doubled) {
+    const double r = std::pow(2.0 * a.est + 0.0001, -1.0 / (k + 1));
+    if (r >= 2.0) {
+      h *= 2.0;
+    } else if (r <= 1.0) {
+      h *= std::max(0.5, std::min(0.9, r));
+    }
+  }
+  if (kold != maxord) std::copy(e_, e_ + m_, phi(kp1));
+  for (int i = 0; i < m_; ++i) phi(kp1 - 1)[i] += e_[i];
+  for (int j = kp1 - 1; j >= 1; --j) {
+    double* lower = phi(j - 1);
+    const double* upper = phi(j);
+    for (int i = 0; i < m_; ++i) lower[i] += upper[i];
+  }
+  // The new point is the history's own value (the corrector's iterate differs from it by
+  // rounding), so the next step's check sees no change.
+  std::copy(phi(0), phi(0) + m_, y_);
+  scalar(kDaeTime) = a.x;
+  *ctx_.t = a.x;
+}
+
+// Block 6: the step failed; back to the last point and a shorter step. Returns 1 to try
+// again, else the status of a failure repeated too often or at the minimum step.
+int Solver::recover(const Try& a, Failures& f) {
+  int& k = iw_[kDaeOrder];
+  double& h = scalar(kDaeStep);
+  const double hmin = scalar(kDaeMinimumStep);
+  iw_[kDaePhase] = 1;
+  restoreHistory(a);
+  int idid = 1;
+  if (a.converged) {
+    ++f.errorTests;
+    ++iw_[kDaeErrorFailures];
+    if (f.errorTests == 1) {
+      k = a.knew;
+      const double r = 0.9 * std::pow(2.0 * a.est + 0.0001, -1.0 / (k + 1));
+      h *= std::max(0.25, std::min(0.9, r));
+    } else if (f.errorTests == 2) {
+      k = a.knew;
+      h *= 0.25;
+    } else {
+      k = 1;
+      h *= 0.25;
+    }
+    // A NaN estimate would leave h NaN: a failure all the same.
+    if (!(std::fabs(h) >= hmin)) idid = -6;
+  } else {
+    ++iw_[kDaeConvergenceFailures];
+    if (a.ier != 0) {
+      ++f.singular;
+      h *= 0.25;
+      if (!(f.singular < 3 && std::fabs(h) >= hmin)) idid = -8;
+    } else {
+      ++f.convergence;
+      h *= 0.25;
+      if (!(f.convergence < 10 && std::fabs(h) >= hmin)) {
+        idid = -7;
+        if (a.ires == Residual::Illegal) idid = -10;
+        if (f.errorTests >= 3) idid = -9;
+      }
+    }
+  }
+  return idid;
+}
+
 void Solver::step(double& h, bool force, bool& changed) {
   changed = false;
-  double& t = *r_.t;
+  double& t = *ctx_.t;
   if (force) {
     // Inside the last step: the interpolated point, and a fresh start from it.
     const double to = t + h;
@@ -647,7 +690,7 @@ void Solver::step(double& h, bool force, bool& changed) {
     firstStep(h);
     if (stopped()) return;
   }
-  const double cint = r_.cint ? *r_.cint : 0.0;
+  const double cint = ctx_.interval(0.0);
   scalar(kDaeMinimumStep) = static_cast<double>(
       static_cast<float>(4.0 * kUround * std::max(std::fabs(t), std::fabs(t + cint))));
   updateWeights();
@@ -657,13 +700,13 @@ void Solver::step(double& h, bool force, bool& changed) {
   }
   const double given = h;
   scalar(kDaeStep) = h;
-  Trace trace(exec_);
+  Trace trace(ctx_);
   if (idid == 1) idid = stepRoutine(trace);
   iw_[kDaeStatus] = idid;
   if (idid == 0) return;  // a stop asked by the model or the host; the run ends quietly
   if (idid != 1) {
-    exec_.messages().error("Error return from DASSL integrator: idid = %i", idid);
-    *r_.stfl = kTrue;
+    ctx_.messages->error("Error return from DASSL integrator: idid = %i", idid);
+    ctx_.stop();
     return;
   }
   h = scalar(kDaeStep);
@@ -694,44 +737,19 @@ void daeInterpolate(double time, double at, int m, int k, const double* phi, con
   }
 }
 
-double prepareDae(Executive& exec, StepBlock& b) {
-  Solver solver(exec, b);
+double prepareDae(StepContext& ctx, StepBlock& b) {
+  Solver solver(ctx, b);
   return solver.setUp();
 }
 
-void daeStep(Executive& exec, StepBlock& b, double& h, bool force, bool& stepChanged) {
-  Solver solver(exec, b);
+void daeStep(StepContext& ctx, StepBlock& b, double& h, bool force, bool& stepChanged) {
+  Solver solver(ctx, b);
   solver.step(h, force, stepChanged);
 }
 
 void daeTakeUnknowns(StepBlock& b) {
   const int m = b.n + b.navr;
   std::copy(b.x, b.x + m, b.work + daePhiOffset(m));
-}
-
-void writeDaeStatistics(Executive& exec, int first, int m, const std::int32_t* iwork,
-                        std::int64_t evaluations) {
-  MessageLayer& messages = exec.messages();
-  messages.note("List of state variables");
-  messages.note("Minus (-) means relative error always below absolute error");
-  const std::int32_t* flags = iwork + kDaeIntHeader + m;
-  std::string line;
-  for (int i = 0; i < m; ++i) {
-    line = stateName(exec, first + i);
-    line += flags[i] == 0 ? '-' : '*';
-    messages.noteText(line);
-  }
-  messages.noteText("");
-  messages.note("              Total number of steps %6i", iwork[kDaeSteps]);
-  // Every residual the run evaluated: the corrector's, the iteration matrices' columns and
-  // the evaluations at output points alike, for they all cost a call of the model (the
-  // corrector's own count is iwork[kDaeResiduals]).
-  const std::int64_t shown =
-      std::min<std::int64_t>(evaluations, std::numeric_limits<std::int32_t>::max());
-  messages.note("     Number of residual evaluations %6i", static_cast<std::int32_t>(shown));
-  messages.note("     Number of Jacobian evaluations %6i", iwork[kDaeJacobians]);
-  messages.note("      Number of error test failures %6i", iwork[kDaeErrorFailures]);
-  messages.note("Number of convergence test failures %6i", iwork[kDaeConvergenceFailures]);
 }
 
 }  // namespace torv

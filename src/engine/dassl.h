@@ -17,7 +17,7 @@
 
 namespace torv {
 
-class Executive;
+struct StepContext;
 
 // The highest order of the method.
 constexpr int kDaeMaxOrder = 5;
@@ -96,7 +96,7 @@ constexpr std::int32_t daeMatrixOffset(int m) {
 // as the run stands): counters cleared, weights = ZZXERR, y' = the present derivatives (0 for
 // the algebraic variables), phi(:,1) = y, phi(:,2) = h0 y'. Returns the initial step h0:
 // 0.001 CINT, or 0.5 / ||y'|| when the derivatives are large.
-double prepareDae(Executive& exec, StepBlock& b);
+double prepareDae(StepContext& ctx, StepBlock& b);
 
 // One step of the driver: the first-step handling, hmin, the weights, then one accepted step
 // of DASSL's step routine. On return T and the block's unknowns are at the new point and h
@@ -104,17 +104,11 @@ double prepareDae(Executive& exec, StepBlock& b);
 // failure writes "Error return from DASSL integrator: idid = %i" and sets ZZSTFL, leaving the
 // block at its last accepted point. With `force` the block is moved to T + h inside the last
 // step by interpolation (a located state event) and restarts from there.
-void daeStep(Executive& exec, StepBlock& b, double& h, bool force, bool& stepChanged);
+void daeStep(StepContext& ctx, StepBlock& b, double& h, bool force, bool& stepChanged);
 
 // After an event changed the unknowns at the present point: they become phi(:,1), so the
 // step that follows neither warns about them nor loses its history.
 void daeTakeUnknowns(StepBlock& b);
-
-// The end-of-run report of an IALG 10 block: each unknown with its relative-error mark, then
-// the five counters. `first` is the 0-based index of its first unknown among all states.
-// `evaluations`: every evaluation of the block's model in the run (the residual line).
-void writeDaeStatistics(Executive& exec, int first, int m, const std::int32_t* iwork,
-                        std::int64_t evaluations);
 
 // The interpolating polynomial of the last step at time `at` (DASSL's interpolation from phi
 // and psi): y and y' (m entries each) from the divided differences of a step ending at `time`

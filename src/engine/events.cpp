@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/block_layout.h"
 #include "engine/run_driver.h"
 #include "exec/executive.h"
 #include "runtime/format.h"
@@ -310,8 +311,10 @@ bool RunDriver::serviceTimeEvent(std::int32_t node, double due) {
   }
   const double mint = r.mint[block - 1];
   const int first = blockFirst_[static_cast<std::size_t>(block - 1)];
-  const int nist = r.nist ? r.nist[block - 1] : 0;
-  const int ndst = r.ndst ? r.ndst[block - 1] : 0;
+  // The set-up checked the counts against the state vector.
+  const BlockSlice slice = BlockLayout(r).slice(block);
+  const int nist = static_cast<int>(slice.integrated);
+  const int ndst = static_cast<int>(slice.delay);
   double* x = r.states + first;
   const double* dx = r.derivatives + first;
   for (int i = 0; i < nist; ++i) x[i] += mint * dx[i];

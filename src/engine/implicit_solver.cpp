@@ -10,29 +10,25 @@
 #include <utility>
 
 #include "command/name_lookup.h"
+#include "engine/block_layout.h"
 #include "engine/jacobian.h"
 #include "engine/linpack.h"
 #include "engine/run_driver.h"
 #include "exec/executive.h"
 #include "runtime/format.h"
+#include "runtime/markers.h"
 
 namespace torv {
 
 namespace {
 
-constexpr std::int32_t kTrue = -1;
 constexpr int kMaxIterations = 50;
 constexpr int kJacobianIteration = 10;  // a stale Jacobian is replaced at this iteration
 constexpr int kMuLimit = 5;             // ... and when mu reaches this without improvement
-constexpr float kUnset = 1.0E37f;
 constexpr float kStepTest = 0.33f;
 constexpr float kUpdateTest = 0.1f;
 constexpr float kDampedTheta = 0.8f;
 constexpr double kTiny = static_cast<double>(1.0E-37f);
-
-bool isSet(const std::int32_t* logical) {
-  return logical != nullptr && (*logical & 1) != 0;
-}
 
 // The doubles of a block of k algebraic variables, (2k + 12)k. k is a variable a user can set:
 // a count beyond any table space is held at a size no table space has, so that neither this
@@ -45,15 +41,8 @@ std::int64_t storageDoubles(int k) {
 }
 
 // 0-based position of the block's first algebraic variable in the state vector.
-int algebraicOffset(const RunBlocks& r, int block) {
-  int first = 0;
-  for (int b = 1; b <= block; ++b) {
-    const int nist = r.nist ? r.nist[b - 1] : 0;
-    const int ndst = r.ndst ? r.ndst[b - 1] : 0;
-    if (b == block) return first + nist + ndst;
-    first += nist + ndst + (r.navr ? r.navr[b - 1] : 0);
-  }
-  return first;
+std::int64_t algebraicOffset(const RunBlocks& r, int block) {
+  return BlockLayout(r).slice(block).algebraicFirst();
 }
 
 // ---------------------------------------------------------------- names in messages
@@ -504,13 +493,13 @@ int solveImplicit(Executive& exec, int block) {
     exec.messages().error("No storage reserved for the algebraic variables of block %i", block);
     return 1;
   }
-  const int offset = algebraicOffset(r, block);
-  if (offset + st.k > r.stateCount) {
+  const std::int64_t at = algebraicOffset(r, block);
+  if (at + st.k > r.stateCount) {
     exec.messages().error("The algebraic variables of block %i lie outside the state vector",
                           block);
     return 1;
   }
-  ImplicitSolve solve(exec, block, st, offset);
+  ImplicitSolve solve(exec, block, st, static_cast<int>(at));
   return solve.run();
 }
 

@@ -1,7 +1,7 @@
 // integrator_trace.h - the step and matrix traces of the implicit integrators (WNDITG for the
 // steps, WXDITG for the iteration matrices), shared by the multistep method and DASSL. The
 // caller asks steps() or matrices() before writing; values go five digits each, as many to a
-// line as the run driver's trace width allows.
+// line as the step context's trace width allows.
 #ifndef TORV_ENGINE_INTEGRATOR_TRACE_H
 #define TORV_ENGINE_INTEGRATOR_TRACE_H
 
@@ -10,25 +10,23 @@
 #include <string>
 #include <string_view>
 
-#include "engine/run_driver.h"
-#include "exec/executive.h"
+#include "engine/step_context.h"
 #include "runtime/format.h"
+#include "runtime/message_sink.h"
 
 namespace torv {
 
 class IntegratorTrace {
  public:
-  explicit IntegratorTrace(Executive& exec)
-      : exec_(exec),
-        steps_(exec.sys().logical(WNDITG)),
-        matrices_(exec.sys().logical(WXDITG)),
-        perLine_(exec.runDriver().traceValuesPerLine()) {}
+  explicit IntegratorTrace(const StepContext& ctx)
+      : messages_(*ctx.messages),
+        steps_(StepContext::on(ctx.wnditg)),
+        matrices_(StepContext::on(ctx.wxditg)),
+        perLine_(ctx.traceValuesPerLine) {}
   bool steps() const { return steps_; }
   bool matrices() const { return matrices_; }
 
-  void message(std::string_view templ, Word a = 0, Word b = 0) {
-    exec_.messages().print(templ, a, b);
-  }
+  void message(std::string_view templ, Word a = 0, Word b = 0) { messages_.print(templ, a, b); }
   // Two reals, shown in single precision.
   void message(std::string_view templ, double a, double b) {
     message(templ, realBits(static_cast<float>(a)), realBits(static_cast<float>(b)));
@@ -39,7 +37,7 @@ class IntegratorTrace {
     appendReal(text, static_cast<float>(t), 0, 5);
     text += stepLabel;
     appendReal(text, static_cast<float>(h), 0, 5);
-    exec_.messages().line(text, false);
+    messages_.line(text, false);
   }
 
   // n values, value(i) for i = 0 .. n-1.
@@ -49,7 +47,7 @@ class IntegratorTrace {
     for (int i = 0; i < n; ++i) {
       appendReal(text_, static_cast<float>(value(i)), 0, 5);
       if ((i + 1) % perLine_ == 0 || i + 1 == n) {
-        exec_.messages().line(text_, false);
+        messages_.line(text_, false);
         text_.clear();
       }
     }
@@ -71,7 +69,7 @@ class IntegratorTrace {
   }
 
  private:
-  Executive& exec_;
+  MessageSink& messages_;
   bool steps_;
   bool matrices_;
   int perLine_;

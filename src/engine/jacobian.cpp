@@ -10,16 +10,11 @@
 #include "command/name_lookup.h"
 #include "exec/executive.h"
 #include "runtime/format.h"
+#include "runtime/markers.h"
 
 namespace torv {
 
 namespace {
-
-constexpr std::int32_t kTrue = -1;
-
-bool isSet(const std::int32_t* logical) {
-  return logical != nullptr && (*logical & 1) != 0;
-}
 
 // The subscripts of one element of a variable (none for a scalar), first varying fastest.
 SubscriptList elementSubscripts(const Dictionary& dictionary, int reference, std::int32_t offset) {

@@ -3,7 +3,6 @@
 
 #include "engine/run_driver.h"
 #include "exec/executive.h"
-#include "logging/run_logging.h"
 
 namespace torv {
 
@@ -31,7 +30,6 @@ void runModelMain(Executive& exec, const std::function<void()>& initialSection,
   }
 
   driver.setUpRun();
-  writeRunRecord(exec);
 
   // ZZICFL stays true through the first termination test of the dynamic section.
   *r.icfl = -1;

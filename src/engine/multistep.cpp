@@ -7,19 +7,19 @@
 #include <cmath>
 #include <string>
 
+#include "engine/error_weights.h"
 #include "engine/integrator_trace.h"
-#include "engine/jacobian.h"
 #include "engine/linpack.h"
-#include "engine/run_driver.h"
 #include "engine/runge_kutta.h"
-#include "exec/executive.h"
+#include "engine/step_context.h"
 #include "runtime/format.h"
+#include "runtime/markers.h"
+#include "runtime/message_sink.h"
 
 namespace torv {
 
 namespace {
 
-constexpr std::int32_t kTrue = -1;
 constexpr int kAdamsTop = 7;
 constexpr int kBdfTop = 6;
 
@@ -71,10 +71,6 @@ struct Method {
 };
 constexpr Method kAdams = {kAdamsL, kAdamsError, kAdamsNewRow, 1.1f};
 constexpr Method kBdf = {kBdfL, kBdfError, kBdfNewRow, 1.3f};
-
-bool isSet(const std::int32_t* logical) {
-  return logical != nullptr && (*logical & 1) != 0;
-}
 
 // The state with the largest a(i)/w(i), compared in single precision; ties go to the later
 // state. -1 when there are no states.
@@ -128,10 +124,9 @@ bool eliminateAlgebraic(double* a, int ld, int n, int m) {
 // One block's multistep state, reached through its work record.
 class Stepper {
  public:
-  Stepper(Executive& exec, StepBlock& b)
-      : exec_(exec),
+  Stepper(StepContext& ctx, StepBlock& b)
+      : ctx_(ctx),
         b_(b),
-        r_(exec.run()),
         n_(b.n),
         m_(b.n + b.navr),
         iw_(b.iwork),
@@ -161,13 +156,28 @@ class Stepper {
 
  private:
   enum class Corrector { Converged, Diverged, Stopped };
+  // What follows a try: another try at the step as it now stands, the step accepted, the
+  // failure rule, a try again at once (no step change), or the step abandoned on a stop.
+  enum class Outcome { Retry, Accept, FailureRule, Again, Abandon };
+  // One call's settings and the history of its tries.
+  struct Attempt {
+    double t0 = 0.0;
+    double cint = 0.0;
+    double mint = 0.0;
+    double maxt = 0.0;
+    bool first = false;           // the first step after set-up or a restart
+    bool startEvaluated = false;  // FDEITG
+    bool failed = false;          // any failure in this step: the retry rescales and refactors
+    bool errorFailed = false;     // an error-test failure in this step: the order may not rise
+    bool firstTry = true;
+  };
 
   double* row(double* a, int j) const { return a + static_cast<std::ptrdiff_t>(j) * n_; }
   int& order() { return iw_[kMultistepOrder]; }
   int& countdown() { return iw_[kMultistepCountdown]; }
-  bool stopped() const { return isSet(r_.stfl); }
-  void stop() { *r_.stfl = kTrue; }
-  void evaluate(bool first) { exec_.runDriver().evaluateDerivatives(b_.block, first); }
+  bool stopped() const { return ctx_.stopped(); }
+  void stop() { ctx_.stop(); }
+  void evaluate(bool first) { ctx_.model->derivatives(b_.block, first); }
 
   void updateWeights();
   void adoptStates();
@@ -178,13 +188,17 @@ class Stepper {
   void predict();
   Corrector correct(double h, bool startEvaluated, int& failing, Trace& trace);
   float review(bool failing, bool noRaise, float e, float w, Trace& trace);
+  bool beginTry(double h, const Attempt& a, Trace& trace);
+  Outcome afterDivergence(double& h, int failing, Attempt& a, bool& changed);
+  Outcome errorTest(float& r, int& worst, Attempt& a, Trace& trace);
+  Outcome failureRule(float& r, double h, int worst, const Attempt& a);
+  void changeStep(double& h, float r, const Attempt& a, bool& changed);
   void accept(double t0, double h);
   void abandon(double t0);
   void interpolate(double h);
 
-  Executive& exec_;
+  StepContext& ctx_;
   StepBlock& b_;
-  RunBlocks& r_;
   int n_;
   int m_;
   std::int32_t* iw_;
@@ -209,27 +223,11 @@ class Stepper {
   std::int32_t* flags_;
 };
 
-// The weights of Fehlberg's step control, for the states and the algebraic variables: running
-// maxima of |ZZMERR x| (ECSITG false) or the present relative bound, never below ZZXERR.
+// The error weights of the states and the algebraic variables (error_weights.h); only the
+// states keep a relative-error flag.
 void Stepper::updateWeights() {
   if (!b_.merr || !b_.xerr) return;
-  const bool follow = exec_.sys().logical(ECSITG);
-  for (int i = 0; i < m_; ++i) {
-    const float v = static_cast<float>(std::fabs(static_cast<double>(b_.merr[i]) * b_.x[i]));
-    bool relative = false;
-    if (!follow) {
-      if (v > w_[i]) {
-        w_[i] = v;
-        relative = true;
-      }
-    } else if (v <= b_.xerr[i]) {
-      w_[i] = b_.xerr[i];
-    } else {
-      w_[i] = v;
-      relative = true;
-    }
-    if (relative && i < n_) flags_[i] = 1;
-  }
+  updateErrorWeights(m_, b_.x, b_.merr, b_.xerr, StepContext::on(ctx_.ecsitg), w_, flags_, n_);
 }
 
 // A discrete block or an event service may have changed states since the last step: the
@@ -279,7 +277,7 @@ bool Stepper::factorIteration(double h) {
   ++iw_[kMultistepFactorisations];
   iw_[kMultistepFactoredOrder] = order();
   if (info != 0) {
-    exec_.messages().error("Zero determinant for stiff algorithm, block %i", b_.block);
+    ctx_.messages->error("Zero determinant for stiff algorithm, block %i", b_.block);
     stop();
     return false;
   }
@@ -292,20 +290,19 @@ bool Stepper::factorIteration(double h) {
 // Jacobian is taken only after a convergence failure, so the unchecked one's extra
 // evaluations cost little.
 bool Stepper::evaluateJacobian(bool initial) {
-  const int offset = r_.states ? static_cast<int>(b_.x - r_.states) : 0;
-  const bool stopAsked =
-      integratorJacobian(exec_, b_.block, m_, offset, b_.x, b_.dx, w_, jac_, m_, w1_, w2_, true);
+  const JacobianRequest request{b_.block, m_, b_.first, b_.x, b_.dx, w_, jac_, m_, w1_, w2_};
+  const bool stopAsked = ctx_.model->jacobian(request);
   ++iw_[kMultistepJacobians];
   iw_[kMultistepJacobianFresh] = 1;
   if (stopAsked) {
-    exec_.messages().error("Stop flag set");
+    ctx_.messages->error("Stop flag set");
     stop();
     return false;
   }
   if (m_ > n_ && !eliminateAlgebraic(jac_, m_, n_, m_)) {
-    exec_.messages().error("Singular matrix for algebraic states");
+    ctx_.messages->error("Singular matrix for algebraic states");
   }
-  Trace trace(exec_);
+  Trace trace(ctx_);
   if (trace.matrices()) {
     trace.message(initial ? "First Jacobian evaluated - Jacobian matrix:"
                           : "New Jacobian evaluated - Jacobian matrix:");
@@ -361,7 +358,7 @@ Stepper::Corrector Stepper::correct(double h, bool startEvaluated, int& failing,
     if (trace.steps()) {
       trace.message("Corrector iteration: fail flag %i, count %i", iw_[kMultistepErrorFailures],
                     iteration);
-      trace.heading("Current Nordsieck vector: x =", *r_.t, ", h =", h);
+      trace.heading("Current Nordsieck vector: x =", *ctx_.t, ", h =", h);
       trace.array(z_, n_, q);
       trace.message("Current error relative to maximum");
       trace.vector(n_, [this](int i) { return e_[i] / w_[i]; });
@@ -427,24 +424,24 @@ void Stepper::accept(double t0, double h) {
   std::copy(z_, z_ + static_cast<std::ptrdiff_t>(q + 1) * n_, zs_);
   if (compensated_) std::copy(c_, c_ + n_, cs_);
   *hs_ = h;
-  finishTime(*r_.t, t0, h, b_.timeCompensation);
+  finishTime(*ctx_.t, t0, h, b_.timeCompensation);
   --countdown();
   iw_[kMultistepJacobianFresh] = 0;
   std::copy(z_, z_ + n_, b_.x);
-  exec_.sys().setInteger(CIOITG, q);
+  ctx_.setOrder(q);
 }
 
 // A stop inside the step: the block stays at its last accepted point.
 void Stepper::abandon(double t0) {
   std::copy(zs_, zs_ + n_, b_.x);
-  *r_.t = t0;
+  *ctx_.t = t0;
 }
 
 // Moves the saved array from its own time (the step start T plus hs) to T + h: a Taylor shift
 // of the Nordsieck polynomial, then rescaling to the step h.
 void Stepper::interpolate(double h) {
   const int q = order();
-  double& t = *r_.t;
+  double& t = *ctx_.t;
   const double t0 = t;
   if (!(h > 0.0) || !(*hs_ > 0.0)) return;
   const double s = (h - *hs_) / *hs_;
@@ -471,167 +468,196 @@ void Stepper::setUp() {
   evaluateJacobian(true);  // a stop it asks for is reported and set there
 }
 
+// One accepted step: each try predicts, corrects and tests the error; a failure shortens the
+// step or lowers the order and tries again from the saved point.
 void Stepper::step(double& h, bool force, bool& changed) {
   changed = false;
-  compensated_ = exec_.sys().logical(DPSITG);
-  double& t = *r_.t;
-  const double t0 = t;
+  compensated_ = StepContext::on(ctx_.dpsitg);
+  double& t = *ctx_.t;
   if (force) {
     interpolate(h);
     return;
   }
-  int& q = order();
   int& d = countdown();
-  std::int32_t& failures = iw_[kMultistepErrorFailures];
   if (d < -1) restart();
-  const bool first = d < 0;
-  if (first) d = -d;
+  Attempt a;
+  a.t0 = t;
+  a.first = d < 0;
+  if (a.first) d = -d;
   adoptStates();
-
-  const double cint = r_.cint ? *r_.cint : 0.0;
-  const double mint = std::max(b_.mint, 0.0);
-  const double maxt = r_.maxt ? r_.maxt[b_.block - 1] : 1.0E37;
-  const bool startEvaluated = exec_.sys().logical(FDEITG);
-  Trace trace(exec_);
-  bool failed = false;       // any failure in this step: the retry rescales and refactors
-  bool errorFailed = false;  // an error-test failure in this step: the order may not rise
-  bool firstTry = true;
+  a.cint = ctx_.interval(0.0);
+  a.mint = std::max(b_.mint, 0.0);
+  a.maxt = b_.maxt ? *b_.maxt : 1.0E37;
+  a.startEvaluated = StepContext::on(ctx_.fdeitg);
+  Trace trace(ctx_);
 
   for (;;) {
-    // Every try starts from the saved point; the weights are taken there, not at a failed
-    // iterate.
-    std::copy(zs_, zs_ + n_, b_.x);
-    updateWeights();
-    // The iteration matrix holds l0 of its order as well as h: an order change at the same
-    // step needs it rebuilt too.
-    if (first || failed || std::fabs(h - *hs_) > cint * 1.0E-15 ||
-        (stiff_ && iw_[kMultistepFactoredOrder] != q)) {
-      rescaleSaved(h);
-      if (stiff_ && !factorIteration(h)) {
-        abandon(t0);
-        return;
-      }
-    }
-    if (startEvaluated) {
-      t = t0;
-      evaluate(true);
-      if (stopped()) {
-        abandon(t0);
-        return;
-      }
-    }
-    if (trace.steps()) {
-      trace.message("Start of step: Order is %i", q);
-      trace.heading("Saved Nordsieck vector: xsv =", t0, ", hsv =", *hs_);
-      trace.array(zs_, n_, q);
-    }
-
-    predict();
-    t = t0 + h;
-    int failing = -1;
-    const Corrector corrector = correct(h, startEvaluated, failing, trace);
-    if (corrector == Corrector::Stopped) {
-      abandon(t0);
+    if (!beginTry(h, a, trace)) {
+      abandon(a.t0);
       return;
     }
-
-    enum class Next { Retry, Accept, FailureRule } next = Next::Accept;
+    predict();
+    t = a.t0 + h;
+    int failing = -1;
+    const Corrector corrector = correct(h, a.startEvaluated, failing, trace);
+    if (corrector == Corrector::Stopped) {
+      abandon(a.t0);
+      return;
+    }
     float r = 1.0f;
     int worst = failing;
+    Outcome next = Outcome::Accept;
     if (corrector == Corrector::Diverged) {
-      ++convergence_[failing];
-      failed = true;
-      firstTry = false;
-      if (stiff_ && iw_[kMultistepJacobianFresh] == 0) {
-        // A stale Jacobian is the likely cause: a new one at the predicted point, same step.
-        const double l0 = static_cast<double>(method_.l[q - 1][0]);
-        for (int i = 0; i < n_; ++i) b_.x[i] = z_[i] + l0 * e_[i];
-        const bool ok = evaluateJacobian(false);
-        t = t0;
-        if (!ok) {
-          abandon(t0);
-          return;
-        }
+      next = afterDivergence(h, failing, a, changed);
+      if (next == Outcome::Abandon) {
+        abandon(a.t0);
+        return;
+      }
+      if (next == Outcome::Again) {
+        t = a.t0;
         continue;
       }
-      if (h > mint) {
-        h = std::max(0.25 * h, mint);
-        changed = true;
-        t = t0;
-        continue;
-      }
-      next = Next::FailureRule;
     } else {
-      const int k = largestScaled(n_, w_, [this](int i) { return std::fabs(e_[i]); });
-      const float e = k >= 0 ? static_cast<float>(std::fabs(e_[k])) : 0.0f;
-      const float w = k >= 0 ? static_cast<float>(w_[k]) : 1.0f;
-      const float limit = method_.error[q];
-      if (firstTry && k >= 0) ++control_[k];
-      if (trace.steps()) {
-        trace.message("Corrector converged.");
-        trace.message("Sum of all derivative differences");
-        trace.vector(n_, [this](int i) { return e_[i]; });
-        trace.message("State %i has largest relative error of %r", k + 1, realBits(e / w));
-        trace.message("Scaled error that must be less than unity is %r", realBits(e / (w * limit)));
-      }
-      if (e <= w * limit) {
-        failures = 0;
-        for (int j = 2; j <= q; ++j) {
-          const double lj = static_cast<double>(method_.l[q - 1][j]);
-          double* zj = row(z_, j);
-          for (int i = 0; i < n_; ++i) zj[i] -= lj * e_[i];
-        }
-        if (d == 1) std::copy(e_, e_ + n_, ep_);
-        if (d == 0) {
-          d = q + 1;
-          r = review(false, errorFailed, e, w, trace);
-        }
-      } else {
-        failed = true;
-        errorFailed = true;
-        firstTry = false;
-        worst = k;
-        if (failures == 6) {
-          next = Next::FailureRule;
-        } else {
-          ++failures;
-          r = review(true, true, e, w, trace);
-          next = Next::Retry;
-        }
+      next = errorTest(r, worst, a, trace);
+    }
+    if (next == Outcome::FailureRule) {
+      next = failureRule(r, h, worst, a);
+      if (next == Outcome::Abandon) {
+        abandon(a.t0);
+        return;
       }
     }
+    if (next == Outcome::Accept) accept(a.t0, h);
+    changeStep(h, r, a, changed);
+    if (next == Outcome::Accept) return;
+    t = a.t0;
+  }
+}
 
-    if (next == Next::FailureRule) {
-      if (q > 1 || h > mint) {
-        r = 0.5f;
-        if (q > 1) --q;
-        d = q + 1;
-        next = Next::Retry;
-      } else {
-        // At order 1 and the minimum step the model has the last word: it may clear ZZIERR.
-        if (r_.ierr) *r_.ierr = kTrue;
-        evaluate(false);
-        if (!r_.ierr || isSet(r_.ierr)) {
-          stop();
-          exec_.messages().error("Can-t satisfy error criterion for state number %i in block %i",
-                                 worst + 1, b_.block);
-          abandon(t0);
-          return;
-        }
-        next = Next::Accept;
-      }
-    }
+// The start of a try: the saved point, its weights, the array rescaled and the iteration
+// matrix refactored when the step or the order changed, the evaluation at the start under
+// FDEITG. False when the model asked for a stop.
+bool Stepper::beginTry(double h, const Attempt& a, Trace& trace) {
+  const int q = order();
+  // Every try starts from the saved point; the weights are taken there, not at a failed
+  // iterate.
+  std::copy(zs_, zs_ + n_, b_.x);
+  updateWeights();
+  // The iteration matrix holds l0 of its order as well as h: an order change at the same
+  // step needs it rebuilt too.
+  if (a.first || a.failed || std::fabs(h - *hs_) > a.cint * 1.0E-15 ||
+      (stiff_ && iw_[kMultistepFactoredOrder] != q)) {
+    rescaleSaved(h);
+    if (stiff_ && !factorIteration(h)) return false;
+  }
+  if (a.startEvaluated) {
+    *ctx_.t = a.t0;
+    evaluate(true);
+    if (stopped()) return false;
+  }
+  if (trace.steps()) {
+    trace.message("Start of step: Order is %i", q);
+    trace.heading("Saved Nordsieck vector: xsv =", a.t0, ", hsv =", *hs_);
+    trace.array(zs_, n_, q);
+  }
+  return true;
+}
 
-    if (next == Next::Accept) accept(t0, h);
-    if (std::isnan(r)) r = 0.5f;
-    if (!first && r < 0.5f) r = 0.5f;
-    if (r < 1.0f || r >= method_.threshold) {
-      changed = true;
-      const double grown = static_cast<double>(std::min(r, 10000.0f)) * h;
-      h = std::min(std::max(grown, mint), maxt);
+// A corrector that did not converge: a new Jacobian when the present one is stale, else a
+// quarter of the step, else (at the minimum step) the failure rule.
+Stepper::Outcome Stepper::afterDivergence(double& h, int failing, Attempt& a, bool& changed) {
+  ++convergence_[failing];
+  a.failed = true;
+  a.firstTry = false;
+  if (stiff_ && iw_[kMultistepJacobianFresh] == 0) {
+    // A stale Jacobian is the likely cause: a new one at the predicted point, same step.
+    const double l0 = static_cast<double>(method_.l[order() - 1][0]);
+    for (int i = 0; i < n_; ++i) b_.x[i] = z_[i] + l0 * e_[i];
+    const bool ok = evaluateJacobian(false);
+    *ctx_.t = a.t0;
+    return ok ? Outcome::Again : Outcome::Abandon;
+  }
+  if (h > a.mint) {
+    h = std::max(0.25 * h, a.mint);
+    changed = true;
+    return Outcome::Again;
+  }
+  return Outcome::FailureRule;
+}
+
+// The error test of a converged corrector: an accepted step takes its correction into the
+// array (and, when due, reviews order and step); a failed one reviews them for the retry, up
+// to six times in a row before the failure rule.
+Stepper::Outcome Stepper::errorTest(float& r, int& worst, Attempt& a, Trace& trace) {
+  const int q = order();
+  int& d = countdown();
+  std::int32_t& failures = iw_[kMultistepErrorFailures];
+  const int k = largestScaled(n_, w_, [this](int i) { return std::fabs(e_[i]); });
+  const float e = k >= 0 ? static_cast<float>(std::fabs(e_[k])) : 0.0f;
+  const float w = k >= 0 ? static_cast<float>(w_[k]) : 1.0f;
+  const float limit = method_.error[q];
+  if (a.firstTry && k >= 0) ++control_[k];
+  if (trace.steps()) {
+    trace.message("Corrector converged.");
+    trace.message("Sum of all derivative differences");
+    trace.vector(n_, [this](int i) { return e_[i]; });
+    trace.message("State %i has largest relative error of %r", k + 1, realBits(e / w));
+    trace.message("Scaled error that must be less than unity is %r", realBits(e / (w * limit)));
+  }
+  if (e <= w * limit) {
+    failures = 0;
+    for (int j = 2; j <= q; ++j) {
+      const double lj = static_cast<double>(method_.l[q - 1][j]);
+      double* zj = row(z_, j);
+      for (int i = 0; i < n_; ++i) zj[i] -= lj * e_[i];
     }
-    if (next == Next::Accept) return;
-    t = t0;
+    if (d == 1) std::copy(e_, e_ + n_, ep_);
+    if (d == 0) {
+      d = q + 1;
+      r = review(false, a.errorFailed, e, w, trace);
+    }
+    return Outcome::Accept;
+  }
+  a.failed = true;
+  a.errorFailed = true;
+  a.firstTry = false;
+  worst = k;
+  if (failures == 6) return Outcome::FailureRule;
+  ++failures;
+  r = review(true, true, e, w, trace);
+  return Outcome::Retry;
+}
+
+// Repeated failures: half the step one order lower, or at order 1 and the minimum step the
+// model's last word (it may clear ZZIERR to accept the step).
+Stepper::Outcome Stepper::failureRule(float& r, double h, int worst, const Attempt& a) {
+  int& q = order();
+  if (q > 1 || h > a.mint) {
+    r = 0.5f;
+    if (q > 1) --q;
+    countdown() = q + 1;
+    return Outcome::Retry;
+  }
+  if (ctx_.ierr) *ctx_.ierr = kTrue;
+  evaluate(false);
+  if (!ctx_.ierr || isSet(ctx_.ierr)) {
+    stop();
+    ctx_.messages->error("Can-t satisfy error criterion for state number %i in block %i", worst + 1,
+                         b_.block);
+    return Outcome::Abandon;
+  }
+  return Outcome::Accept;
+}
+
+// The step factor r applied: at least half after the first step, at most 10000 times, within
+// MINT and MAXT; a change below the method's threshold is not made.
+void Stepper::changeStep(double& h, float r, const Attempt& a, bool& changed) {
+  if (std::isnan(r)) r = 0.5f;
+  if (!a.first && r < 0.5f) r = 0.5f;
+  if (r < 1.0f || r >= method_.threshold) {
+    changed = true;
+    const double grown = static_cast<double>(std::min(r, 10000.0f)) * h;
+    h = std::min(std::max(grown, a.mint), a.maxt);
   }
 }
 
@@ -642,7 +668,7 @@ int multistepOrderLimit(int algorithm, int maxOrder) {
   return std::clamp(maxOrder, 1, top);
 }
 
-void prepareMultistep(Executive& exec, StepBlock& b, int algorithm, int maxOrder) {
+void prepareMultistep(StepContext& ctx, StepBlock& b, int algorithm, int maxOrder) {
   const int n = b.n;
   const int m = n + b.navr;
   const int top = multistepOrderLimit(algorithm, maxOrder);
@@ -671,12 +697,12 @@ void prepareMultistep(Executive& exec, StepBlock& b, int algorithm, int maxOrder
   iw[kMultistepJacobianOffset] = take(algorithm == 2 ? m * (m + 1) : 0);
   iw[kMultistepIterationOffset] = take(algorithm == 2 ? n * n : 0);
   std::fill(b.work, b.work + at, 0.0);
-  Stepper stepper(exec, b);
+  Stepper stepper(ctx, b);
   stepper.setUp();
 }
 
-void multistepStep(Executive& exec, StepBlock& b, double& h, bool force, bool& stepChanged) {
-  Stepper stepper(exec, b);
+void multistepStep(StepContext& ctx, StepBlock& b, double& h, bool force, bool& stepChanged) {
+  Stepper stepper(ctx, b);
   stepper.step(h, force, stepChanged);
 }
 

@@ -14,7 +14,7 @@
 
 namespace torv {
 
-class Executive;
+struct StepContext;
 
 // The integer work array: a header of kMultistepHeader words, then four arrays of n entries:
 // the LU pivots of the iteration matrix, the control counter of each state (times it had the
@@ -66,13 +66,13 @@ int multistepOrderLimit(int algorithm, int maxOrder);
 // z1 = x' with hs = 1, order 1, counters cleared, weights = ZZXERR. For BDF also the weights
 // of the present point and the first Jacobian ("Stop flag set" and ZZSTFL when the model asks
 // for a stop while it is evaluated).
-void prepareMultistep(Executive& exec, StepBlock& b, int algorithm, int maxOrder);
+void prepareMultistep(StepContext& ctx, StepBlock& b, int algorithm, int maxOrder);
 
 // One accepted step of at most h. On return x holds the new states, T is advanced, h holds the
 // proposed next step and stepChanged tells whether it differs from the step given. With
 // `force` the block is moved to T + h by interpolating its array (a located state event),
 // without error test or step change.
-void multistepStep(Executive& exec, StepBlock& b, double& h, bool force, bool& stepChanged);
+void multistepStep(StepContext& ctx, StepBlock& b, double& h, bool force, bool& stepChanged);
 
 // Makes the next step start afresh from the present point (derivatives evaluated there,
 // order 1, hs = 1).

@@ -7,26 +7,22 @@
 #include <cstdint>
 #include <limits>
 
-#include "analysis/analysis.h"
 #include "command/name_lookup.h"
 #include "engine/algorithms.h"
+#include "engine/block_layout.h"
 #include "engine/dassl.h"
 #include "engine/events.h"
 #include "engine/implicit_solver.h"
+#include "engine/jacobian.h"
+#include "engine/run_observer.h"
 #include "engine/statistics.h"
 #include "exec/executive.h"
-#include "logging/run_logging.h"
 #include "runtime/format.h"
+#include "runtime/markers.h"
 
 namespace torv {
 
 namespace {
-
-constexpr std::int32_t kTrue = -1;
-
-bool isSet(const std::int32_t* logical) {
-  return logical != nullptr && (*logical & 1) != 0;
-}
 
 // Per-block run-control values, with the model's defaults when a model lacks the array.
 int perBlock(const std::int32_t* a, int block, int otherwise) {
@@ -99,6 +95,43 @@ void RunDriver::evaluateDerivatives(int block, bool first) {
   callModel(block, first);
 }
 
+// ---------------------------------------------------------------- the step context
+
+void RunDriver::StepCalls::solveAlgebraic(int block) {
+  solveImplicitLoop(driver_.exec_, block);
+}
+
+bool RunDriver::StepCalls::jacobian(const JacobianRequest& q) {
+  // Central differences whatever CJVITG says: the check cannot change a run's matrix.
+  return integratorJacobian(driver_.exec_, q.block, q.m, q.offset, q.x, q.dx, q.minimumPerturbation,
+                            q.jacobian, q.ld, q.work1, q.work2, true);
+}
+
+StepContext& RunDriver::stepContext() {
+  RunBlocks& r = exec_.run();
+  SystemVariables& sys = exec_.sys();
+  StepContext& c = stepContext_;
+  c.t = r.t;
+  c.cint = r.cint;
+  c.stfl = r.stfl;
+  c.ierr = r.ierr;
+  c.frfl = r.frfl;
+  c.jefl = r.jefl;
+  c.interrupt = &exec_.interruptWord;
+  c.model = &stepCalls_;
+  c.messages = &exec_.messages();
+  c.traceValuesPerLine = traceValuesPerLine_;
+  c.ecsitg = sys.word(ECSITG);
+  c.dpsitg = sys.word(DPSITG);
+  c.wnditg = sys.word(WNDITG);
+  c.wxditg = sys.word(WXDITG);
+  c.mxoitg = sys.word(MXOITG);
+  c.nxeitg = sys.word(NXEITG);
+  c.fdeitg = sys.word(FDEITG);
+  c.cioitg = sys.word(CIOITG);
+  return c;
+}
+
 // ---------------------------------------------------------------- run sequence
 
 void RunDriver::resetRun() {
@@ -156,20 +189,23 @@ void RunDriver::initializeRun() {
 }
 
 void RunDriver::setUpRun() {
+  const bool prepared = prepareRun();
+  exec_.runObservers().runSetUp(exec_, prepared);
+}
+
+bool RunDriver::prepareRun() {
   RunBlocks& r = exec_.run();
-  SystemVariables& sys = exec_.sys();
-  TableSpace& tables = exec_.tables();
-  MessageLayer& messages = exec_.messages();
-  if (!r.t || !r.stfl || !r.cint) return;
+  if (!r.t || !r.stfl || !r.cint) return false;
 
   // A CONTINUE needs a run (or ANALYZE's INITIAL pass) before it, as after a REINIT: else the
   // computed variables still hold their not-computed markers and would be integrated.
   if (isSet(r.rnfl) || (exec_.runRequestCode() == 2 && !statesInitialized_)) {
-    messages.error("\"START\" must follow a \"REINIT\" operation. Stopped");
+    exec_.messages().error("\"START\" must follow a \"REINIT\" operation. Stopped");
     *r.stfl = kTrue;
-    return;
+    return false;
   }
   positionActionCursor(exec_);
+  StepContext& context = stepContext();
 
   // A run cut short without its end leaves nothing behind for this one.
   nonFiniteReported_ = false;
@@ -177,158 +213,185 @@ void RunDriver::setUpRun() {
   current_ = nullptr;
   currentNode_ = 0;
   integratedBlocks_ = 0;
-  clearList(tables, exec_.listHeads[kIntegrationListHead]);
+  clearList(exec_.tables(), exec_.listHeads[kIntegrationListHead]);
 
-  // The per-block counts are variables a user can set or restore; a run must never reach
-  // past the state vector the model declared. They are checked before any size is taken of
-  // them, in a width no count can overflow.
-  std::int64_t held = 0;
-  for (int b = 1; b <= r.blocks; ++b) {
-    const int nist = perBlock(r.nist, b, 0);
-    const int ndst = perBlock(r.ndst, b, 0);
-    const int navr = perBlock(r.navr, b, 0);
-    if (nist < 0 || ndst < 0 || navr < 0) {
-      held = r.stateCount + 1;
-      break;
-    }
-    held += std::int64_t{nist} + ndst + navr;
-  }
-  if (held > r.stateCount) {
-    const std::int64_t shown = std::min<std::int64_t>(held, std::numeric_limits<Word>::max());
-    messages.error("The integration blocks hold %i states but the model has %i",
-                   static_cast<Word>(shown), r.stateCount);
-    *r.stfl = kTrue;
-    return;
-  }
+  const BlockLayout layout(r);
+  if (!blockCountsFit(layout)) return false;
+  const PoolShape shape{stateEventCount_ > 0, exec_.sys().logical(DPSITG),
+                        exec_.sys().integer(MXOITG)};
+  sizePools(layout, shape);
 
-  // Sizes first, so the pools are sized once and nothing is allocated per step.
-  const bool compensated = sys.logical(DPSITG);
-  const bool events = stateEventCount_ > 0;
-  const int maxOrder = sys.integer(MXOITG);
-  blockFirst_.assign(static_cast<std::size_t>(r.blocks) + 1, 0);
-  algebraicBlock_.assign(static_cast<std::size_t>(r.blocks) + 1, 0);
-  std::int32_t realTotal = 0;
-  std::int32_t intTotal = 0;
-  int first = 0;
-  for (int b = 1; b <= r.blocks; ++b) {
-    blockFirst_[static_cast<std::size_t>(b - 1)] = first;
-    const int nist = perBlock(r.nist, b, 0);
-    const int ndst = perBlock(r.ndst, b, 0);
-    const int navr = perBlock(r.navr, b, 0);
-    first += nist + ndst + navr;
-    const int alg = perBlock(r.ialg, b, kDefaultAlgorithm);
-    if (alg == 0) continue;
-    const AlgorithmRow* row = algorithmRow(alg);
-    if (!row) row = algorithmRow(kDefaultAlgorithm);
-    const int n = nist + ndst;
-    const int m = n + navr;
-    realTotal += (events ? m : 0) + (compensated ? n : 0) + (events && compensated ? n : 0) +
-                 (navr > 0 ? 2 * navr * (navr + 1) : 0) + row->realWork(n, m, maxOrder);
-    intTotal += row->intWork(n, m);
-  }
-  blockFirst_[static_cast<std::size_t>(r.blocks)] = first;
-  realPool_.assign(static_cast<std::size_t>(realTotal), 0.0);
-  intPool_.assign(static_cast<std::size_t>(intTotal), 0);
-  records_.reserve(static_cast<std::size_t>(r.blocks));
-
+  BlockSlice slice;
   std::int32_t realTop = 0;
   std::int32_t intTop = 0;
-  auto takeReal = [&realTop](std::int32_t n) {
+  for (int b = 1; b <= layout.blocks(); ++b) {
+    slice = layout.next(slice, b);
+    if (!prepareBlock(context, b, slice, shape, realTop, intTop)) return false;
+  }
+  return finishSetUp();
+}
+
+// The per-block counts are variables a user can set or restore; a run must never reach past
+// the state vector the model declared. They are checked before any size is taken of them.
+bool RunDriver::blockCountsFit(const BlockLayout& layout) {
+  RunBlocks& r = exec_.run();
+  const std::int64_t held = layout.valid() ? layout.total() : std::int64_t{r.stateCount} + 1;
+  if (held <= r.stateCount) return true;
+  const std::int64_t shown = std::min<std::int64_t>(held, std::numeric_limits<Word>::max());
+  exec_.messages().error("The integration blocks hold %i states but the model has %i",
+                         static_cast<Word>(shown), r.stateCount);
+  *r.stfl = kTrue;
+  return false;
+}
+
+// The algorithm row a block integrates with, before any message about an illegal number.
+const AlgorithmRow* RunDriver::blockMethod(int block) const {
+  const AlgorithmRow* row = algorithmRow(perBlock(exec_.run().ialg, block, kDefaultAlgorithm));
+  return row ? row : algorithmRow(kDefaultAlgorithm);
+}
+
+WorkSizes WorkSizes::of(const AlgorithmRow& row, int n, int navr, const PoolShape& shape) {
+  const int m = n + navr;
+  WorkSizes w;
+  w.saved = shape.events ? m : 0;
+  w.compensation = shape.compensated ? n : 0;
+  w.savedCompensation = shape.events && shape.compensated ? n : 0;
+  w.implicitMatrix = navr > 0 ? 2 * navr * (navr + 1) : 0;
+  w.realWork = row.realWork(n, m, shape.maxOrder);
+  w.intWork = row.intWork(n, m);
+  return w;
+}
+
+// Sizes first, so the pools are sized once and nothing is allocated per step.
+void RunDriver::sizePools(const BlockLayout& layout, const PoolShape& shape) {
+  const RunBlocks& r = exec_.run();
+  const std::size_t blocks = static_cast<std::size_t>(layout.blocks());
+  blockFirst_.assign(blocks + 1, 0);
+  algebraicBlock_.assign(blocks + 1, 0);
+  std::int32_t realTotal = 0;
+  std::int32_t intTotal = 0;
+  BlockSlice slice;
+  for (int b = 1; b <= layout.blocks(); ++b) {
+    slice = layout.next(slice, b);
+    blockFirst_[static_cast<std::size_t>(b - 1)] = static_cast<int>(slice.first);
+    if (perBlock(r.ialg, b, kDefaultAlgorithm) == 0) continue;
+    const WorkSizes w = WorkSizes::of(*blockMethod(b), static_cast<int>(slice.states()),
+                                      static_cast<int>(slice.algebraic), shape);
+    realTotal += w.real();
+    intTotal += w.intWork;
+  }
+  blockFirst_[blocks] = static_cast<int>(layout.total());
+  realPool_.assign(static_cast<std::size_t>(realTotal), 0.0);
+  intPool_.assign(static_cast<std::size_t>(intTotal), 0);
+  records_.reserve(blocks);
+}
+
+// One block: a discrete block is scheduled; an integrated one gets its work record, its
+// algorithm's preparation and its node in the integration list. False when the set-up ends.
+bool RunDriver::prepareBlock(StepContext& context, int b, const BlockSlice& slice,
+                             const PoolShape& shape, std::int32_t& realTop, std::int32_t& intTop) {
+  RunBlocks& r = exec_.run();
+  SystemVariables& sys = exec_.sys();
+  TableSpace& tables = exec_.tables();
+  MessageLayer& messages = exec_.messages();
+  int alg = perBlock(r.ialg, b, kDefaultAlgorithm);
+  const double mint = perBlock(r.mint, b, 0.0);
+  if (alg == 0) {
+    // A discrete block: executed every MINT; CONTINUE keeps the schedule it had.
+    if (exec_.runRequestCode() != 2 && mint != -1.0) {
+      scheduleTimeEvent(tables, exec_.listHeads[kTimeEventListHead], *r.t + mint, b);
+    }
+    return true;
+  }
+  const AlgorithmRow* row = algorithmRow(alg);
+  if (!row) {
+    messages.error("....Illegal algorithm number %i in block %i", alg, b);
+    messages.note("Algorithm changed back to default of %i", kDefaultAlgorithm);
+    if (r.ialg) r.ialg[b - 1] = kDefaultAlgorithm;
+    alg = kDefaultAlgorithm;
+    row = algorithmRow(alg);
+  }
+  if (slice.delay != 0) messages.note("Delay states igored in block number %i", b);
+  ++integratedBlocks_;
+  WorkRecord wr;
+  wr.block = b;
+  wr.algorithm = alg;
+  wr.n = static_cast<int>(slice.states());
+  wr.navr = static_cast<int>(slice.algebraic);
+  wr.first = static_cast<int>(slice.first);
+  const int n = wr.n;
+  const int m = n + wr.navr;
+  const int nstp = perBlock(r.nstp, b, 10);
+  const double maxt = perBlock(r.maxt, b, 0.0);
+  wr.step = std::min(*r.cint / static_cast<double>(nstp), maxt);
+  wr.timeCompensation = 0.0;
+  const WorkSizes sizes = WorkSizes::of(*row, n, wr.navr, shape);
+  auto takeReal = [&realTop](std::int32_t size) {
     const std::int32_t at = realTop;
-    realTop += n;
+    realTop += size;
     return at;
   };
-  for (int b = 1; b <= r.blocks; ++b) {
-    int alg = perBlock(r.ialg, b, kDefaultAlgorithm);
-    const double mint = perBlock(r.mint, b, 0.0);
-    if (alg == 0) {
-      // A discrete block: executed every MINT; CONTINUE keeps the schedule it had.
-      if (exec_.runRequestCode() != 2 && mint != -1.0) {
-        scheduleTimeEvent(tables, exec_.listHeads[kTimeEventListHead], *r.t + mint, b);
-      }
-      continue;
-    }
-    const AlgorithmRow* row = algorithmRow(alg);
-    if (!row) {
-      messages.error("....Illegal algorithm number %i in block %i", alg, b);
-      messages.note("Algorithm changed back to default of %i", kDefaultAlgorithm);
-      if (r.ialg) r.ialg[b - 1] = kDefaultAlgorithm;
-      alg = kDefaultAlgorithm;
-      row = algorithmRow(alg);
-    }
-    const int nist = perBlock(r.nist, b, 0);
-    const int ndst = perBlock(r.ndst, b, 0);
-    const int navr = perBlock(r.navr, b, 0);
-    if (ndst != 0) messages.note("Delay states igored in block number %i", b);
-    ++integratedBlocks_;
-    WorkRecord wr;
-    wr.block = b;
-    wr.algorithm = alg;
-    wr.n = nist + ndst;
-    wr.navr = navr;
-    wr.first = blockFirst_[static_cast<std::size_t>(b - 1)];
-    const int n = wr.n;
-    const int m = n + navr;
-    const int nstp = perBlock(r.nstp, b, 10);
-    const double maxt = perBlock(r.maxt, b, 0.0);
-    wr.step = std::min(*r.cint / static_cast<double>(nstp), maxt);
-    wr.timeCompensation = 0.0;
-    if (events) wr.saved = takeReal(m);
-    if (compensated) wr.compensation = takeReal(n);
-    if (events && compensated) wr.savedCompensation = takeReal(n);
-    if (navr > 0) wr.implicitMatrix = takeReal(2 * navr * (navr + 1));
-    wr.method = row;
-    wr.realWorkSize = row->realWork(n, m, maxOrder);
-    wr.realWork = takeReal(wr.realWorkSize);
-    wr.intWorkSize = row->intWork(n, m);
-    wr.intWork = intTop;
-    intTop += wr.intWorkSize;
+  if (shape.events) wr.saved = takeReal(sizes.saved);
+  if (shape.compensated) wr.compensation = takeReal(sizes.compensation);
+  if (shape.events && shape.compensated) wr.savedCompensation = takeReal(sizes.savedCompensation);
+  if (wr.navr > 0) wr.implicitMatrix = takeReal(sizes.implicitMatrix);
+  wr.method = row;
+  wr.realWorkSize = sizes.realWork;
+  wr.realWork = takeReal(wr.realWorkSize);
+  wr.intWorkSize = sizes.intWork;
+  wr.intWork = intTop;
+  intTop += wr.intWorkSize;
 
-    if (row->order > 0) sys.setInteger(CIOITG, row->order);
-    StepBlock view;
-    view.block = b;
-    view.n = n;
-    view.navr = navr;
-    view.x = r.states + wr.first;
-    view.dx = r.derivatives ? r.derivatives + wr.first : nullptr;
-    view.xerr = r.xerr ? r.xerr + wr.first : nullptr;
-    view.merr = r.merr ? r.merr + wr.first : nullptr;
-    view.work = realPool_.data() + wr.realWork;
-    view.iwork = intPool_.data() + wr.intWork;
-    const std::size_t at = static_cast<std::size_t>(b - 1);
-    const bool carry = row->solvesAlgebraic && exec_.runRequestCode() == 2 &&
-                       at < carriedCount_.size() && carriedCount_[at] == m;
-    // Another method integrates the block now: what an earlier DAE run left is stale, and a
-    // later CONTINUE with IALG 10 must start from the states as they will then be.
-    if (!row->solvesAlgebraic && at < carriedCount_.size()) carriedCount_[at] = 0;
-    AlgorithmSetUp setUp{
-        exec_, wr, view, maxOrder, mint, maxt, carry ? carried_.data() + wr.first : nullptr};
-    const SetUpOutcome outcome = row->setUp(setUp);
-    if (outcome == SetUpOutcome::Abandon) return;
-    if (outcome == SetUpOutcome::Prepared && row->solvesAlgebraic) algebraicBlock_[at] = 1;
+  if (row->order > 0) sys.setInteger(CIOITG, row->order);
+  StepBlock view;
+  view.block = b;
+  view.n = n;
+  view.navr = wr.navr;
+  view.first = wr.first;
+  view.x = r.states + wr.first;
+  view.dx = r.derivatives ? r.derivatives + wr.first : nullptr;
+  view.xerr = r.xerr ? r.xerr + wr.first : nullptr;
+  view.merr = r.merr ? r.merr + wr.first : nullptr;
+  view.work = realPool_.data() + wr.realWork;
+  view.iwork = intPool_.data() + wr.intWork;
+  view.maxt = r.maxt ? r.maxt + (b - 1) : nullptr;
+  const std::size_t at = static_cast<std::size_t>(b - 1);
+  const bool carry = row->solvesAlgebraic && exec_.runRequestCode() == 2 &&
+                     at < carriedCount_.size() && carriedCount_[at] == m;
+  // Another method integrates the block now: what an earlier DAE run left is stale, and a
+  // later CONTINUE with IALG 10 must start from the states as they will then be.
+  if (!row->solvesAlgebraic && at < carriedCount_.size()) carriedCount_[at] = 0;
+  AlgorithmSetUp setUp{
+      context, wr, view, shape.maxOrder, mint, maxt, carry ? carried_.data() + wr.first : nullptr};
+  const SetUpOutcome outcome = row->setUp(setUp);
+  if (outcome == SetUpOutcome::Abandon) return false;
+  if (outcome == SetUpOutcome::Prepared && row->solvesAlgebraic) algebraicBlock_[at] = 1;
 
-    if (r.ierr) *r.ierr = 0;
-    sys.setReal(CSSITG, static_cast<float>(wr.step));
-    records_.push_back(wr);
-    const std::int32_t node = allocateNode(tables);
-    tables.recordWord(node, kNodeField4) = static_cast<std::int32_t>(records_.size());
-    tables.recordWord(node, kNodeBlock) = b;
-    setNodeTime(tables, node, *r.t);
-    insertByTime(tables, exec_.listHeads[kIntegrationListHead], node);
-  }
+  if (r.ierr) *r.ierr = 0;
+  sys.setReal(CSSITG, static_cast<float>(wr.step));
+  records_.push_back(wr);
+  const std::int32_t node = allocateNode(tables);
+  tables.recordWord(node, kNodeField4) = static_cast<std::int32_t>(records_.size());
+  tables.recordWord(node, kNodeBlock) = b;
+  setNodeTime(tables, node, *r.t);
+  insertByTime(tables, exec_.listHeads[kIntegrationListHead], node);
+  return true;
+}
 
-  if (!checkSamplingIntervals()) return;
+// After every block: the sampling intervals, the data times and the run's clock.
+bool RunDriver::finishSetUp() {
+  RunBlocks& r = exec_.run();
+  if (!checkSamplingIntervals()) return false;
   scheduleDataTimes();
   // A data-driven run with no data time after T has nothing to reach: it ends at its first
   // check instead of logging the same point for ever.
   if (dataDriven_ && !smooth_ && !outputPending()) {
-    messages.note("The run ends: no data time later than T = %r",
-                  realBits(static_cast<float>(*r.t)));
+    exec_.messages().note("The run ends: no data time later than T = %r",
+                          realBits(static_cast<float>(*r.t)));
     *r.stfl = kTrue;
   }
-  exec_.analysis().handOverCount = 0;
-  if (exec_.runLog().options.jacobian) openRunHandOver(exec_);
   clock_.valid = false;
+  return true;
 }
 
 bool RunDriver::checkSamplingIntervals() {
@@ -371,7 +434,7 @@ void RunDriver::scheduleDataTimes() {
   RunBlocks& r = exec_.run();
   for (const float time : dataTimes_) {
     const double t = static_cast<double>(time);
-    if (!(std::fabs(time) < 1.0E37f)) {
+    if (!(std::fabs(time) < kUnset)) {
       // An overflowed value (stored as the 1.0E37 marker) or an infinity is no time a run
       // can reach: it would leave the run integrating for ever without output.
       exec_.messages().note("Data time %r out of range, ignored", realBits(time));
@@ -451,6 +514,8 @@ void RunDriver::makeCurrent(std::int32_t node) {
   step_.stateCompensation = wr.compensation >= 0 ? realPool_.data() + wr.compensation : nullptr;
   step_.timeCompensation = wr.compensation >= 0 ? &wr.timeCompensation : nullptr;
   step_.mint = perBlock(r.mint, wr.block, 0.0);
+  step_.first = wr.first;
+  step_.maxt = r.maxt ? r.maxt + (wr.block - 1) : nullptr;
   *r.t = nodeTime(tables, node);
 }
 
@@ -465,7 +530,7 @@ bool RunDriver::stopRequested() {
 
 bool RunDriver::integrate(double& h, bool force) {
   bool changed = false;
-  current_->method->step(exec_, step_, h, force, changed);
+  current_->method->step(stepContext_, step_, h, force, changed);
   return changed;
 }
 
@@ -528,18 +593,13 @@ void RunDriver::advanceInterval() {
   // Counted over the whole interval, discrete-block services included, so that the host
   // is polled however the interval's work is split.
   int iterations = 0;
-  const bool handOver = exec_.runLog().options.jacobian;
+  const RunObservers& observers = exec_.runObservers();
   for (;;) {
     const double tn = nodeTime(tables, timeHead);
     bool reached = false;
     int sinceEntry = 0;  // the JACOBIAN switch's iteration number, from each loop entry
     while (integrationHead != 0) {
-      if (handOver && (sinceEntry == 0 || (exec_.analysis().handOverMode & 1) != 0)) {
-        // The linearisation handed to the host is no work of the integrator's.
-        countingBlockEvaluations_ = false;
-        runHandOverMatrix(exec_, sinceEntry);
-        countingBlockEvaluations_ = true;
-      }
+      observers.iteration(exec_, sinceEntry);
       ++sinceEntry;
       if (integratedBlocks_ > 1 || current_ == nullptr) {
         if (integrationHead != currentNode_ || current_ == nullptr) makeCurrent(integrationHead);
@@ -635,14 +695,15 @@ void RunDriver::advanceInterval() {
 
 void RunDriver::endRun() {
   TableSpace& tables = exec_.tables();
-  markFinalLogPoint(exec_);
+  const RunObservers& observers = exec_.runObservers();
+  observers.beforeFinalPoint(exec_);
   finalPoint_ = true;
   communicationPoint();
   finalPoint_ = false;
-  exec_.runObservers().runEnds(exec_);
+  observers.runEnds(exec_);
   std::int32_t& integrationHead = exec_.listHeads[kIntegrationListHead];
   if (!records_.empty()) {
-    if (exec_.runLog().options.jacobian) closeRunHandOver(exec_);
+    observers.workReleased(exec_);
     for (std::int32_t at = integrationHead; at != 0; at = tables.recordWord(at, kNodeNext)) {
       const WorkRecord* wr = workRecord(tables.recordWord(at, kNodeField4));
       if (!wr) continue;

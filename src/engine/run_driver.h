@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "engine/runge_kutta.h"
+#include "engine/step_context.h"
 
 namespace torv {
 
+class BlockLayout;
 class Executive;
 struct AlgorithmRow;
+struct BlockSlice;
 
 // Communication times as exact multiples of CINT: a power-of-ten scale S, the scaled
 // interval I = round(CINT * S) and a counter C, so the next time is C / S and never drifts
@@ -68,6 +71,30 @@ struct WorkRecord {
   std::int32_t intWorkSize = 0;
 };
 
+// What shapes a run's work pools beyond each block's algorithm: state events (a saved point
+// per block), DPSITG (compensation terms) and MXOITG (the multistep methods' arrays).
+struct PoolShape {
+  bool events = false;
+  bool compensated = false;
+  int maxOrder = 0;
+};
+
+// The pool words one integrated block takes, worked out once for sizing the pools and again,
+// by the same rule, for laying the block out in them.
+struct WorkSizes {
+  std::int32_t saved = 0;              // states and algebraic variables, with state events
+  std::int32_t compensation = 0;       // per-state compensation terms, DPSITG
+  std::int32_t savedCompensation = 0;  // their copy, with both
+  std::int32_t implicitMatrix = 0;     // 2 navr (navr + 1), navr > 0
+  std::int32_t realWork = 0;           // the algorithm's real work
+  std::int32_t intWork = 0;            // its integer work
+
+  std::int32_t real() const {
+    return saved + compensation + savedCompensation + implicitMatrix + realWork;
+  }
+  static WorkSizes of(const AlgorithmRow& row, int n, int navr, const PoolShape& shape);
+};
+
 // Sizes of an algorithm's work arrays (n states, m = n + algebraic variables) as a run set up
 // under MXOITG = maxOrder takes them; 0 for a number without a row.
 std::int32_t realWorkSize(int algorithm, int n, int m, int maxOrder);
@@ -78,12 +105,6 @@ constexpr int kDefaultAlgorithm = 5;
 // The value every derivative holds until the derivative routine sets it.
 inline constexpr double kDerivativeNotSet = static_cast<double>(3.333333E-33f);
 
-// The time resolution of a run at T: a distance to the next event at or below it counts as
-// reached, so it is also the smallest step that still advances the run.
-inline double timeResolution(double t, double cint) {
-  const double scale = t < 0.0 ? -t : t;
-  return (scale > cint ? scale : cint) * static_cast<double>(1.0E-15f);
-}
 // A discrete block runs at most this many times per communication interval; a sampling
 // interval shorter than CINT / kMostDiscreteRunsPerInterval stops the run at its set-up.
 inline constexpr double kMostDiscreteRunsPerInterval = 1.0E6;
@@ -100,7 +121,8 @@ class RunDriver {
   void resetRun();
   // After the INITIAL section: first derivative evaluation of every block.
   void initializeRun();
-  // For every START and CONTINUE: checks and prepares each block's algorithm.
+  // For every START and CONTINUE: checks and prepares each block's algorithm, then tells the
+  // run observers.
   void setUpRun();
   // Output at a communication point (the log-point hook).
   void communicationPoint();
@@ -135,6 +157,9 @@ class RunDriver {
   // The block the derivative routine is being evaluated for (models with several blocks
   // read it; 0 outside an evaluation started here).
   int derivativeBlock() const { return derivativeBlock_; }
+  // Whether the evaluations made now count as the current block's (false while an observer
+  // evaluates the model for its own ends, as the Jacobian hand-over does).
+  void countBlockEvaluations(bool on) { countingBlockEvaluations_ = on; }
   std::int64_t derivativeEvaluations() const { return evaluations_; }
 
   // ---- state events (zero-crossing functions) ----
@@ -152,6 +177,12 @@ class RunDriver {
   void setDataDrive(const float* times, int count, bool smooth);
   void clearDataDrive();
 
+  // ---- the integrators ----
+  // The step context every integrator of this executive sees, bound to its run words and
+  // settings. Each set-up binds it once; a test that steps an integrator by hand takes it
+  // from here.
+  StepContext& stepContext();
+
   // ---- inspection ----
   const CommunicationClock& clock() const { return clock_; }
   std::int64_t communicationPoints() const { return communicationPoints_; }
@@ -164,6 +195,14 @@ class RunDriver {
   std::int32_t* intPool() { return intPool_.data(); }
 
  private:
+  // The set-up proper; true when it reached its end.
+  bool prepareRun();
+  bool blockCountsFit(const BlockLayout& layout);
+  const AlgorithmRow* blockMethod(int block) const;
+  void sizePools(const BlockLayout& layout, const PoolShape& shape);
+  bool prepareBlock(StepContext& context, int block, const BlockSlice& slice,
+                    const PoolShape& shape, std::int32_t& realTop, std::int32_t& intTop);
+  bool finishSetUp();
   void makeCurrent(std::int32_t node);
   bool stopRequested();
   // The derivative routine for one block, without the implicit loop.
@@ -193,7 +232,22 @@ class RunDriver {
   // events.cpp: after a step, tests the block's state events and locates a crossing.
   void testStateEvents();
 
+  // The model as the integrators reach it.
+  class StepCalls final : public StepModel {
+   public:
+    explicit StepCalls(RunDriver& driver) : driver_(driver) {}
+    void derivatives(int block, bool first) override { driver_.evaluateDerivatives(block, first); }
+    void residuals(int block) override { driver_.evaluateModel(block); }
+    void solveAlgebraic(int block) override;
+    bool jacobian(const JacobianRequest& request) override;
+
+   private:
+    RunDriver& driver_;
+  };
+
   Executive& exec_;
+  StepCalls stepCalls_{*this};
+  StepContext stepContext_;
   CommunicationClock clock_;
   std::vector<WorkRecord> records_;
   std::vector<double> realPool_;
@@ -214,7 +268,7 @@ class RunDriver {
   std::int64_t evaluations_ = 0;
   std::int64_t communicationPoints_ = 0;
   bool statesInitialized_ = false;
-  bool countingBlockEvaluations_ = true;  // false while a run hands a linearisation over
+  bool countingBlockEvaluations_ = true;  // false while an observer evaluates the model
   bool dataDriven_ = false;
   bool smooth_ = false;
   bool nonFiniteReported_ = false;  // the non-finite state message of this run is out

@@ -7,32 +7,36 @@
 #include <cmath>
 #include <string>
 
-#include "engine/run_driver.h"
-#include "exec/executive.h"
+#include "engine/error_weights.h"
+#include "engine/step_context.h"
 #include "runtime/format.h"
+#include "runtime/message_sink.h"
 
 namespace torv {
 
 namespace {
 
-void evaluate(Executive& exec, const StepBlock& b, bool first) {
-  exec.runDriver().evaluateDerivatives(b.block, first);
+void evaluate(StepContext& ctx, const StepBlock& b, bool first) {
+  ctx.model->derivatives(b.block, first);
 }
 
 // The WNDITG traces. Built only while the switch is on, so a normal step pays one test.
 class StepTrace {
  public:
-  explicit StepTrace(Executive& exec) : exec_(exec), on_(exec.sys().logical(WNDITG)) {}
+  explicit StepTrace(const StepContext& ctx)
+      : messages_(*ctx.messages),
+        perLine_(ctx.traceValuesPerLine),
+        on_(StepContext::on(ctx.wnditg)) {}
   bool on() const { return on_; }
 
   void start(int order, const StepBlock& b, double t, double h) {
     if (!on_) return;
-    exec_.messages().print("Start of step: Order is %i", order);
+    messages_.print("Start of step: Order is %i", order);
     std::string text = "State/derivative  vectors: x =";
     appendReal(text, static_cast<float>(t), 0, 5);
     text += ", h =";
     appendReal(text, static_cast<float>(h), 0, 5);
-    exec_.messages().line(text, false);
+    messages_.line(text, false);
     vectors(b);
   }
 
@@ -44,37 +48,34 @@ class StepTrace {
         "Sixth eval. State/derivative vectors: x ="};
     std::string text = kStages[number - 2];
     appendReal(text, static_cast<float>(t), 0, 5);
-    exec_.messages().line(text, false);
+    messages_.line(text, false);
     vectors(b);
   }
 
   void errors(const StepBlock& b, const double* e, const double* w, double h, float divisor,
               int retries, int imax, float rho) {
     if (!on_) return;
-    const int perLine = exec_.runDriver().traceValuesPerLine();
     std::string text;
     for (int i = 0; i < b.n; ++i) {
       const float scaled = std::fabs(static_cast<float>(h)) * static_cast<float>(e[i]) /
                            (divisor * static_cast<float>(w[i]));
       appendReal(text, scaled, 0, 5);
-      if ((i + 1) % perLine == 0 || i + 1 == b.n) {
-        exec_.messages().line(text, false);
+      if ((i + 1) % perLine_ == 0 || i + 1 == b.n) {
+        messages_.line(text, false);
         text.clear();
       }
     }
-    exec_.messages().print("Estimated error: fflg = %i", retries);
-    exec_.messages().print("State number %i has largest relative error of %r", imax + 1,
-                           realBits(rho));
+    messages_.print("Estimated error: fflg = %i", retries);
+    messages_.print("State number %i has largest relative error of %r", imax + 1, realBits(rho));
   }
 
  private:
   void vector(const double* v, int n) {
-    const int perLine = exec_.runDriver().traceValuesPerLine();
     std::string text;
     for (int i = 0; i < n; ++i) {
       appendReal(text, static_cast<float>(v[i]), 0, 5);
-      if ((i + 1) % perLine == 0 || i + 1 == n) {
-        exec_.messages().line(text, false);
+      if ((i + 1) % perLine_ == 0 || i + 1 == n) {
+        messages_.line(text, false);
         text.clear();
       }
     }
@@ -84,29 +85,15 @@ class StepTrace {
     vector(b.dx, b.n);
   }
 
-  Executive& exec_;
+  MessageSink& messages_;
+  int perLine_;
   bool on_;
 };
 
-// Error weights at the start of a step: running maxima of |ZZMERR x| (ECSITG false) or the
-// present relative bound, never below ZZXERR (ECSITG true). The flag records that the
-// relative part won.
-void updateWeights(Executive& exec, const StepBlock& b, double* w, std::int32_t* flags) {
-  const bool follow = exec.sys().logical(ECSITG);
-  for (int i = 0; i < b.n; ++i) {
-    const float v = static_cast<float>(std::fabs(static_cast<double>(b.merr[i]) * b.x[i]));
-    if (!follow) {
-      if (v > w[i]) {
-        w[i] = v;
-        flags[i] = 1;
-      }
-    } else if (v <= b.xerr[i]) {
-      w[i] = b.xerr[i];
-    } else {
-      w[i] = v;
-      flags[i] = 1;
-    }
-  }
+// Error weights at the start of a step (error_weights.h); the flag records that the relative
+// part won.
+void updateWeights(const StepContext& ctx, const StepBlock& b, double* w, std::int32_t* flags) {
+  updateErrorWeights(b.n, b.x, b.merr, b.xerr, StepContext::on(ctx.ecsitg), w, flags, b.n);
 }
 
 // The state with the largest e/w, compared in single precision; ties keep the lower index.
@@ -164,40 +151,40 @@ FehlbergArrays fehlbergArrays(const StepBlock& b) {
 }
 
 // Stages 2 and 3 of the 1(2) pair; k3 is left in the derivative array.
-void stages12(Executive& exec, StepBlock& b, const FehlbergArrays& a, double t0, double h,
+void stages12(StepContext& ctx, StepBlock& b, const FehlbergArrays& a, double t0, double h,
               StepTrace& trace) {
-  double& t = *exec.run().t;
+  double& t = *ctx.t;
   const int n = b.n;
   for (int i = 0; i < n; ++i) b.x[i] = a.x0[i] + 0.5 * h * a.k1[i];
   t = t0 + 0.5 * h;
-  evaluate(exec, b, false);
+  evaluate(ctx, b, false);
   std::copy(b.dx, b.dx + n, a.k2);
   trace.stage(2, b, t);
   const double c = h / 256.0;
   for (int i = 0; i < n; ++i) b.x[i] = a.x0[i] + c * (a.k1[i] + 255.0 * a.k2[i]);
   t = t0 + h;
-  evaluate(exec, b, false);
+  evaluate(ctx, b, false);
   trace.stage(3, b, t);
   for (int i = 0; i < n; ++i) a.e[i] = std::fabs(b.dx[i] - a.k1[i]);
 }
 
 // Stages 2 to 6 of the 4(5) pair; k6 is left in the derivative array.
-void stages45(Executive& exec, StepBlock& b, const FehlbergArrays& a, double t0, double h,
+void stages45(StepContext& ctx, StepBlock& b, const FehlbergArrays& a, double t0, double h,
               StepTrace& trace) {
-  double& t = *exec.run().t;
+  double& t = *ctx.t;
   const int n = b.n;
   double* x = b.x;
   double* dx = b.dx;
   for (int i = 0; i < n; ++i) x[i] = a.x0[i] + 0.25 * h * a.k1[i];
   t = t0 + 0.25 * h;
-  evaluate(exec, b, false);
+  evaluate(ctx, b, false);
   std::copy(dx, dx + n, a.k2);
   trace.stage(2, b, t);
 
   double c = 3.0 * h / 32.0;
   for (int i = 0; i < n; ++i) x[i] = a.x0[i] + c * (a.k1[i] + 3.0 * a.k2[i]);
   t = t0 + 3.0 * h / 8.0;
-  evaluate(exec, b, false);
+  evaluate(ctx, b, false);
   std::copy(dx, dx + n, a.k3);
   trace.stage(3, b, t);
 
@@ -206,7 +193,7 @@ void stages45(Executive& exec, StepBlock& b, const FehlbergArrays& a, double t0,
     x[i] = a.x0[i] + c * (1932.0 * a.k1[i] - 7200.0 * a.k2[i] + 7296.0 * a.k3[i]);
   }
   t = t0 + 12.0 * h / 13.0;
-  evaluate(exec, b, false);
+  evaluate(ctx, b, false);
   std::copy(dx, dx + n, a.k4);
   trace.stage(4, b, t);
 
@@ -216,7 +203,7 @@ void stages45(Executive& exec, StepBlock& b, const FehlbergArrays& a, double t0,
         a.x0[i] + c * (8341.0 * a.k1[i] - 32832.0 * a.k2[i] + 29440.0 * a.k3[i] - 845.0 * a.k4[i]);
   }
   t = t0 + h;
-  evaluate(exec, b, false);
+  evaluate(ctx, b, false);
   std::copy(dx, dx + n, a.k5);
   trace.stage(5, b, t);
 
@@ -226,7 +213,7 @@ void stages45(Executive& exec, StepBlock& b, const FehlbergArrays& a, double t0,
                           9295.0 * a.k4[i] - 5643.0 * a.k5[i]);
   }
   t = t0 + 0.5 * h;
-  evaluate(exec, b, false);
+  evaluate(ctx, b, false);
   trace.stage(6, b, t);
 
   for (int i = 0; i < n; ++i) {
@@ -235,19 +222,19 @@ void stages45(Executive& exec, StepBlock& b, const FehlbergArrays& a, double t0,
   }
 }
 
-void fehlbergStep(Executive& exec, StepBlock& b, double& h, bool force, bool& stepChanged,
+void fehlbergStep(StepContext& ctx, StepBlock& b, double& h, bool force, bool& stepChanged,
                   bool fifth) {
-  double& t = *exec.run().t;
+  double& t = *ctx.t;
   const double t0 = t;
   const int n = b.n;
   const FehlbergArrays a = fehlbergArrays(b);
   std::int32_t* counters = controlCounters(b.iwork);
   std::int32_t* flags = relativeErrorFlags(b.iwork, n);
   const float divisor = fifth ? 752400.0f : 512.0f;
-  StepTrace trace(exec);
+  StepTrace trace(ctx);
 
-  updateWeights(exec, b, a.w, flags);
-  evaluate(exec, b, true);
+  updateWeights(ctx, b, a.w, flags);
+  evaluate(ctx, b, true);
   trace.start(fifth ? 5 : 2, b, t0, h);
   std::copy(b.x, b.x + n, a.x0);
   std::copy(b.dx, b.dx + n, a.k1);
@@ -256,9 +243,9 @@ void fehlbergStep(Executive& exec, StepBlock& b, double& h, bool force, bool& st
   float rho = 1.0E-37f;
   for (;;) {
     if (fifth) {
-      stages45(exec, b, a, t0, h, trace);
+      stages45(ctx, b, a, t0, h, trace);
     } else {
-      stages12(exec, b, a, t0, h, trace);
+      stages12(ctx, b, a, t0, h, trace);
     }
     int imax = 0;
     rho = 1.0E-37f;
@@ -274,17 +261,15 @@ void fehlbergStep(Executive& exec, StepBlock& b, double& h, bool force, bool& st
     // The step cannot be reduced below MINT, nor below the smallest step that still
     // advances T (with MINT = -1, or an error estimate that is not finite, the step would
     // otherwise shrink for ever).
-    const double* cint = exec.run().cint;
-    const double resolution = timeResolution(t0, cint ? *cint : 0.0);
+    const double resolution = timeResolution(t0, ctx.interval(0.0));
     if (h == b.mint || h <= resolution) {
       // At the minimum step the model has the last word: it may clear ZZIERR to accept.
-      std::int32_t* ierr = exec.run().ierr;
-      *ierr = -1;
-      evaluate(exec, b, false);
-      if (*ierr & 1) {
-        *exec.run().stfl = -1;
-        exec.messages().error("Can-t satisfy error criterion for state number %iin block %i",
-                              failingState(a.k1, a.e, n, imax) + 1, b.block);
+      if (ctx.ierr) *ctx.ierr = kTrue;
+      evaluate(ctx, b, false);
+      if (!ctx.ierr || isSet(ctx.ierr)) {
+        ctx.stop();
+        ctx.messages->error("Can-t satisfy error criterion for state number %iin block %i",
+                            failingState(a.k1, a.e, n, imax) + 1, b.block);
         // The run ends with the last accepted step, not with a rejected trial.
         std::copy(a.x0, a.x0 + n, b.x);
         std::copy(a.k1, a.k1 + n, b.dx);
@@ -339,28 +324,28 @@ void prepareFehlberg(StepBlock& b) {
   for (int i = 0; i < n; ++i) w[i] = b.xerr[i];
 }
 
-void eulerStep(Executive& exec, StepBlock& b, double h) {
-  double& t = *exec.run().t;
+void eulerStep(StepContext& ctx, StepBlock& b, double h) {
+  double& t = *ctx.t;
   const double t0 = t;
-  const bool after = exec.sys().logical(NXEITG);
-  StepTrace trace(exec);
-  if (!after) evaluate(exec, b, true);
+  const bool after = StepContext::on(ctx.nxeitg);
+  StepTrace trace(ctx);
+  if (!after) evaluate(ctx, b, true);
   trace.start(1, b, t0, h);
   for (int i = 0; i < b.n; ++i) {
     addCompensated(b.x[i], h * b.dx[i], b.stateCompensation ? b.stateCompensation + i : nullptr);
   }
   finishTime(t, t0, h, b.timeCompensation);
-  if (after) evaluate(exec, b, true);
+  if (after) evaluate(ctx, b, true);
 }
 
-void secondOrderStep(Executive& exec, StepBlock& b, double h) {
-  double& t = *exec.run().t;
+void secondOrderStep(StepContext& ctx, StepBlock& b, double h) {
+  double& t = *ctx.t;
   const double t0 = t;
   const int n = b.n;
   double* x0 = b.work;
   double* k = b.work + n;
-  StepTrace trace(exec);
-  evaluate(exec, b, true);
+  StepTrace trace(ctx);
+  evaluate(ctx, b, true);
   trace.start(2, b, t0, h);
   const double c = 2.0 * h / 3.0;
   for (int i = 0; i < n; ++i) {
@@ -369,7 +354,7 @@ void secondOrderStep(Executive& exec, StepBlock& b, double h) {
     b.x[i] = x0[i] + c * b.dx[i];
   }
   t = t0 + c;
-  evaluate(exec, b, false);
+  evaluate(ctx, b, false);
   trace.stage(2, b, t);
   for (int i = 0; i < n; ++i) {
     b.x[i] = x0[i];
@@ -379,15 +364,15 @@ void secondOrderStep(Executive& exec, StepBlock& b, double h) {
   finishTime(t, t0, h, b.timeCompensation);
 }
 
-void rungeKutta4Step(Executive& exec, StepBlock& b, double h) {
-  double& t = *exec.run().t;
+void rungeKutta4Step(StepContext& ctx, StepBlock& b, double h) {
+  double& t = *ctx.t;
   const double t0 = t;
   const int n = b.n;
   double* x0 = b.work;
   double* k = b.work + n;  // k1 + 2 k2 + 2 k3 as the stages proceed
   const double half = 0.5 * h;
-  StepTrace trace(exec);
-  evaluate(exec, b, true);
+  StepTrace trace(ctx);
+  evaluate(ctx, b, true);
   trace.start(4, b, t0, h);
   for (int i = 0; i < n; ++i) {
     x0[i] = b.x[i];
@@ -395,20 +380,20 @@ void rungeKutta4Step(Executive& exec, StepBlock& b, double h) {
     b.x[i] = x0[i] + half * b.dx[i];
   }
   t = t0 + half;
-  evaluate(exec, b, false);
+  evaluate(ctx, b, false);
   trace.stage(2, b, t);
   for (int i = 0; i < n; ++i) {
     k[i] += 2.0 * b.dx[i];
     b.x[i] = x0[i] + half * b.dx[i];
   }
-  evaluate(exec, b, false);
+  evaluate(ctx, b, false);
   trace.stage(3, b, t);
   for (int i = 0; i < n; ++i) {
     k[i] += 2.0 * b.dx[i];
     b.x[i] = x0[i] + h * b.dx[i];
   }
   t = t0 + h;
-  evaluate(exec, b, false);
+  evaluate(ctx, b, false);
   trace.stage(4, b, t);
   const double sixth = h / 6.0;
   for (int i = 0; i < n; ++i) {
@@ -419,12 +404,12 @@ void rungeKutta4Step(Executive& exec, StepBlock& b, double h) {
   finishTime(t, t0, h, b.timeCompensation);
 }
 
-void fehlberg12Step(Executive& exec, StepBlock& b, double& h, bool force, bool& stepChanged) {
-  fehlbergStep(exec, b, h, force, stepChanged, false);
+void fehlberg12Step(StepContext& ctx, StepBlock& b, double& h, bool force, bool& stepChanged) {
+  fehlbergStep(ctx, b, h, force, stepChanged, false);
 }
 
-void fehlberg45Step(Executive& exec, StepBlock& b, double& h, bool force, bool& stepChanged) {
-  fehlbergStep(exec, b, h, force, stepChanged, true);
+void fehlberg45Step(StepContext& ctx, StepBlock& b, double& h, bool force, bool& stepChanged) {
+  fehlbergStep(ctx, b, h, force, stepChanged, true);
 }
 
 }  // namespace torv

@@ -3,7 +3,7 @@
 //
 // Each call advances T and one block's states by one step, in place in the block's slices,
 // with the work arrays of the block's work record; nothing is allocated per step. The
-// derivative routine is reached through the run driver.
+// derivative routine is reached through the step context (step_context.h).
 #ifndef TORV_ENGINE_RUNGE_KUTTA_H
 #define TORV_ENGINE_RUNGE_KUTTA_H
 
@@ -11,13 +11,14 @@
 
 namespace torv {
 
-class Executive;
+struct StepContext;
 
 // One block as the integrators see it.
 struct StepBlock {
   int block = 1;  // 1-based
   int n = 0;      // states integrated
   int navr = 0;   // algebraic variables
+  int first = 0;  // 0-based index of x[0] among all states (names them in messages)
   double* x = nullptr;
   double* dx = nullptr;
   const float* xerr = nullptr;
@@ -27,6 +28,7 @@ struct StepBlock {
   double* stateCompensation = nullptr;  // per-state terms when DPSITG is true, else null
   double* timeCompensation = nullptr;   // the term of T when DPSITG is true, else null
   double mint = 0.0;
+  const double* maxt = nullptr;  // MAXT of the block as the run goes, null for none
 };
 
 // Layout of the Fehlberg integer work: a table of offsets into the real work (error
@@ -54,15 +56,15 @@ inline std::int32_t* relativeErrorFlags(std::int32_t* iwork, int n) {
 void prepareFehlberg(StepBlock& b);
 
 // IALG 3 and 6. With NXEITG the derivatives are evaluated after the update.
-void eulerStep(Executive& exec, StepBlock& b, double h);
+void eulerStep(StepContext& ctx, StepBlock& b, double h);
 // IALG 4.
-void secondOrderStep(Executive& exec, StepBlock& b, double h);
+void secondOrderStep(StepContext& ctx, StepBlock& b, double h);
 // IALG 5.
-void rungeKutta4Step(Executive& exec, StepBlock& b, double h);
+void rungeKutta4Step(StepContext& ctx, StepBlock& b, double h);
 // IALG 8 and 9. h is the step in and the proposed next step out; `force` takes the step
 // without an error test; stepChanged tells whether the proposal differs from h.
-void fehlberg12Step(Executive& exec, StepBlock& b, double& h, bool force, bool& stepChanged);
-void fehlberg45Step(Executive& exec, StepBlock& b, double& h, bool force, bool& stepChanged);
+void fehlberg12Step(StepContext& ctx, StepBlock& b, double& h, bool force, bool& stepChanged);
+void fehlberg45Step(StepContext& ctx, StepBlock& b, double& h, bool force, bool& stepChanged);
 
 // Compensated (Kahan) summation shared by the integrators: x += increment, and with a
 // compensation term c the rounding lost is carried to the next step.

@@ -1,11 +1,14 @@
 // statistics.cpp - the end-of-run statistics lines of the multistep and variable-step
-// Runge-Kutta methods.
+// Runge-Kutta methods and of the differential-algebraic solver.
 #include "engine/statistics.h"
 
+#include <algorithm>
+#include <limits>
 #include <string>
 
 #include "command/name_lookup.h"
 #include "engine/algorithms.h"
+#include "engine/dassl.h"
 #include "engine/jacobian.h"
 #include "engine/multistep.h"
 #include "engine/run_driver.h"
@@ -71,6 +74,31 @@ void writeBlockStatistics(Executive& exec, const WorkRecord& record) {
   if (!exec.sys().logical(WESITG) || record.intWork < 0 || record.intWorkSize <= 0) return;
   if (!record.method || !record.method->keepsStatistics()) return;
   record.method->statistics(exec, record, exec.runDriver().intPool() + record.intWork);
+}
+
+void writeDaeStatistics(Executive& exec, int first, int m, const std::int32_t* iwork,
+                        std::int64_t evaluations) {
+  MessageLayer& messages = exec.messages();
+  messages.note("List of state variables");
+  messages.note("Minus (-) means relative error always below absolute error");
+  const std::int32_t* flags = iwork + kDaeIntHeader + m;
+  std::string line;
+  for (int i = 0; i < m; ++i) {
+    line = stateName(exec, first + i);
+    line += flags[i] == 0 ? '-' : '*';
+    messages.noteText(line);
+  }
+  messages.noteText("");
+  messages.note("              Total number of steps %6i", iwork[kDaeSteps]);
+  // Every residual the run evaluated: the corrector's, the iteration matrices' columns and
+  // the evaluations at output points alike, for they all cost a call of the model (the
+  // corrector's own count is iwork[kDaeResiduals]).
+  const std::int64_t shown =
+      std::min<std::int64_t>(evaluations, std::numeric_limits<std::int32_t>::max());
+  messages.note("     Number of residual evaluations %6i", static_cast<std::int32_t>(shown));
+  messages.note("     Number of Jacobian evaluations %6i", iwork[kDaeJacobians]);
+  messages.note("      Number of error test failures %6i", iwork[kDaeErrorFailures]);
+  messages.note("Number of convergence test failures %6i", iwork[kDaeConvergenceFailures]);
 }
 
 }  // namespace torv

@@ -24,6 +24,12 @@ void writeMultistepStatistics(Executive& exec, int algorithm, int first, int n,
 // The report of a variable-step Runge-Kutta block (IALG 8 or 9).
 void writeFehlbergStatistics(Executive& exec, int first, int n, const std::int32_t* iwork);
 
+// The report of a differential-algebraic block (IALG 10): each unknown with its relative-error
+// mark, then the five counters. `first` is the 0-based index of its first unknown among all
+// states. `evaluations`: every evaluation of the block's model in the run (the residual line).
+void writeDaeStatistics(Executive& exec, int first, int m, const std::int32_t* iwork,
+                        std::int64_t evaluations);
+
 // The end-of-run statistics of one block, written by its algorithm row's writer.
 void writeBlockStatistics(Executive& exec, const WorkRecord& record);
 

@@ -12,8 +12,12 @@
 #include "exec/command_loop.h"
 #include "exec/executive.h"
 #include "logging/matlab_command.h"
+#include "logging/prepare_output.h"
+#include "logging/print_command.h"
+#include "logging/range_command.h"
 #include "logging/run_log.h"
 #include "logging/run_logging.h"
+#include "logging/run_switches.h"
 #include "logging/save_restore.h"
 #include "plot/plot_command.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command/name_lookup.h"
+#include "engine/block_layout.h"
 #include "exec/executive.h"
 
 namespace torv {
@@ -81,16 +82,14 @@ class DebugDump {
     std::size_t integrated = n;
     if (run.nist && run.blocks > 0) {
       integrated = 0;
-      std::size_t first = 0;
-      for (int b = 0; b < run.blocks; ++b) {
-        const std::size_t nist = static_cast<std::size_t>(std::max(0, run.nist[b]));
-        const std::size_t ndst = run.ndst ? static_cast<std::size_t>(std::max(0, run.ndst[b])) : 0;
-        const std::size_t navr = run.navr ? static_cast<std::size_t>(std::max(0, run.navr[b])) : 0;
-        integrated += nist;
-        for (std::size_t i = first + nist + ndst; i < first + nist + ndst + navr && i < n; ++i) {
-          algebraic[i] = true;
+      const BlockLayout layout(run);
+      BlockSlice slice;
+      for (int b = 1; b <= layout.blocks(); ++b) {
+        slice = layout.next(slice, b);
+        integrated += static_cast<std::size_t>(slice.integrated);
+        for (std::int64_t i = slice.algebraicFirst(); i < slice.end() && i < std::int64_t(n); ++i) {
+          algebraic[static_cast<std::size_t>(i)] = true;
         }
-        first += nist + ndst + navr;
       }
     }
     if (integrated == 0) return true;

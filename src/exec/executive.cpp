@@ -8,8 +8,10 @@
 #include <cstring>
 
 #include "analysis/analysis.h"
+#include "analysis/run_hand_over.h"
 #include "command/name_lookup.h"
 #include "engine/blas.h"
+#include "engine/block_layout.h"
 #include "engine/model_main.h"
 #include "logging/run_logging.h"
 #include "plot/plot_state.h"
@@ -31,6 +33,8 @@ Executive::Executive(std::unique_ptr<Model> model)
       analysis_(std::make_unique<AnalysisState>(analysisSettings.data())) {
   host_.setInterruptWord(&interruptWord);
   keepBlasSingleThreaded();
+  // The hand-over comes first: its opening call has always preceded the run record.
+  runObservers_.add(runHandOverObserver());
   runObservers_.add(loggingRunObserver());
   runObservers_.add(runPlotObserver());
 }
@@ -265,12 +269,7 @@ void Executive::quitSimModel() {
 
 void Executive::testSize(int* result) const {
   if (!result) return;
-  // The counts are variables a user can set: summed in a width they cannot wrap round in.
-  std::int64_t states = 0;
-  for (int b = 0; b < run_.blocks; ++b) {
-    states += std::int64_t{run_.nist ? run_.nist[b] : 0} + (run_.ndst ? run_.ndst[b] : 0) +
-              (run_.navr ? run_.navr[b] : 0);
-  }
+  const std::int64_t states = BlockLayout(run_).total();
   *result = (dictionary_.modelRowCount() > 261 || states > 12) ? -1 : 0;
 }
 

@@ -166,6 +166,8 @@ class Executive : private TableFaultSink {
   PlotState& plot() { return *plot_; }
   // The subsystems that follow every run: the logging, then the plot drawn during the run.
   const RunObservers& runObservers() const { return runObservers_; }
+  // A subsystem attaches its observer here, before the first run.
+  RunObservers& runObservers() { return runObservers_; }
   // The linear analysis: its options (in analysisSettings), lists and work arrays.
   AnalysisState& analysis() { return *analysis_; }
   // A line buffer for the command loop's text, reused so reading lines allocates nothing.

@@ -20,6 +20,7 @@
 #include "exec/executive.h"
 #include "logging/command_items.h"
 #include "logging/mat_file.h"
+#include "logging/run_data_file.h"
 #include "logging/run_log.h"
 
 namespace torv {

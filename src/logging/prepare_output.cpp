@@ -1,5 +1,7 @@
 // prepare_output.cpp - the PREPARE and OUTPUT commands: adding variables to the lists one
 // entry per element, the switches of both, and PREPARE's reports to a host.
+#include "logging/prepare_output.h"
+
 #include <vector>
 
 #include "exec/executive.h"

@@ -1,12 +1,15 @@
 // print_command.cpp - PRINT: logged samples read back from the run-data file and listed in
 // columns, one table per group of selected PREPARE entries, to the output channels or to a
 // file of the command's own.
+#include "logging/print_command.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "exec/executive.h"
 #include "logging/command_items.h"
+#include "logging/run_data_file.h"
 #include "logging/run_log.h"
 #include "runtime/format.h"
 

@@ -1,10 +1,13 @@
 // range_command.cpp - RANGE: the smallest and largest logged values of PREPARE entries, with
 // the independent variable's value where each occurred when asked.
+#include "logging/range_command.h"
+
 #include <string>
 #include <vector>
 
 #include "exec/executive.h"
 #include "logging/command_items.h"
+#include "logging/run_data_file.h"
 #include "logging/run_log.h"
 #include "runtime/format.h"
 

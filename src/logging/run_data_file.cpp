@@ -3,6 +3,8 @@
 //
 // Every record is [n, ident, n data words]: a run record (ident <= 0) holds the run number,
 // nvars and the block size; a data block (ident = nvars) holds whole samples.
+#include "logging/run_data_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>

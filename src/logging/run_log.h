@@ -1,5 +1,7 @@
-// run_log.h - the PREPARE and OUTPUT lists, the state of run logging, the run-data (RRR)
-// file reader and range scan, and the handlers of PREPARE, OUTPUT, PRINT and RANGE.
+// run_log.h - the PREPARE and OUTPUT lists (log_lists.cpp) and the state of run logging. The
+// run-data file's reader and range scan are in run_data_file.h, the commands in the headers of
+// the files that define them (prepare_output.h, print_command.h, range_command.h,
+// run_switches.h).
 //
 // Both lists live in the table space as fixed-size entries, one per scalar element: zone 3
 // holds the PREPARE list (8 words an entry), zone 4 the OUTPUT list (11 words). The block
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/markers.h"
 #include "runtime/table_space.h"
 
 namespace torv {
@@ -56,7 +59,7 @@ enum OutputWord : int {
 };
 
 // 1.0E37 marks an unset limit; 1.0E-37 a HI or LO not given while a command is parsed.
-inline constexpr float kUnsetLimit = 1.0e37f;
+inline constexpr float kUnsetLimit = kUnset;
 inline constexpr float kNotGiven = 1.0e-37f;
 inline constexpr int kBlankSymbol = 32;
 
@@ -189,80 +192,6 @@ struct RunLog {
   // about an interrupt (shared, as a plot of many curves makes many short-lived readers).
   std::int64_t readWork = 0;
 };
-
-// ---------------------------------------------------------------- the RRR file
-
-// Walks the samples of the run-data file from its start, block by block, for the current
-// PREPARE list. The first next() opens and rewinds the unit RRR and checks the run record
-// at the start of the file. Failures are reported; next() then returns false, as it does at
-// the end of the file (where the unit is left for a later run to go on writing).
-class RunDataReader {
- public:
-  // A reader for a listing or a plot stops at an interrupt, as a run does: the readers ask
-  // the host after every kPollWords words they have gone through (their set-up counts one a
-  // PREPARE entry), and once the interrupt word is set a reader ends at its next sample, or
-  // at once when it is made (interrupted() then tells). One that must read the whole file
-  // (an exchange file being written) takes stopsAtInterrupt false.
-  static constexpr std::int64_t kPollWords = 16384;
-  explicit RunDataReader(Executive& exec, bool stopsAtInterrupt = true);
-  RunDataReader(const RunDataReader&) = delete;
-  RunDataReader& operator=(const RunDataReader&) = delete;
-
-  // Moves to the next sample; false at the end of the file or after an error.
-  bool next();
-  // The run the current sample belongs to.
-  int runNumber() const { return runNumber_; }
-  // Words of the current sample, one per PREPARE entry (entry numbers from 1).
-  Word word(int entry) const;
-  float value(int entry) const { return sampleValue(word(entry), types_[entry - 1]); }
-  int type(int entry) const { return types_[static_cast<std::size_t>(entry - 1)]; }
-  bool interrupted() const { return interrupted_; }
-  // The file could not be read to its end (a read error, a foreign or damaged structure, a
-  // file of another PREPARE list): reported already.
-  bool failed() const { return failed_; }
-
- private:
-  enum class Read { Ok, End, Failed };
-  Read readRecord();
-  bool structureError();
-  bool sizeError(Word fileVariables);
-  bool finish();
-  // Counts the words about to be gone through; true once the reader is to stop.
-  bool stopAtInterrupt(int words);
-
-  Executive& exec_;
-  int unit_ = 0;
-  int nvars_ = 0;
-  int blockSize_ = 0;
-  std::vector<int> types_;
-  std::string record_;  // the current record's bytes
-  int blockWords_ = 0;  // data words of the current block
-  int position_ = -1;   // 0-based first word of the current sample, -1 before the first
-  int runNumber_ = 0;
-  bool failed_ = false;
-  bool started_ = false;
-  bool done_ = false;
-  bool stopsAtInterrupt_ = true;
-  bool interrupted_ = false;
-};
-
-// Fills words 0-3 of every PREPARE entry from the samples of the file (of one run unless run
-// is 0) whose independent variable (entry `variable`) lies between lo and hi; with times the
-// independent variable's value at each extreme too. Sets the ranges-valid flag.
-// Scans the run data for each PREPARE entry's extremes within [lo, hi] of the variable; false
-// when the file could not be read whole (the error is reported).
-bool rangeScan(Executive& exec, int variable, float lo, float hi, int run, bool times);
-
-// ---------------------------------------------------------------- commands
-
-void prepareCommand(Executive& exec);
-void outputCommand(Executive& exec);
-void printCommand(Executive& exec);
-void rangeCommand(Executive& exec);
-// The items of START (isContinue false) and CONTINUE, parsed before the run request goes to
-// the run driver. Bad items are reported and dropped; the run may always go ahead, so the
-// result is true.
-bool parseRunSwitches(Executive& exec, bool isContinue);
 
 }  // namespace torv
 

@@ -16,13 +16,14 @@
 #include "logging/run_data_names.h"
 #include "logging/run_log.h"
 #include "runtime/format.h"
+#include "runtime/markers.h"
 
 namespace torv {
 
 namespace {
 
 constexpr int kRecordHead = 2;  // words in front of a record's data: count and ident
-constexpr float kNotFinite = 1.0e37f;
+constexpr float kNotFinite = kUnset;
 
 int rrrUnit(Executive& exec) {
   return exec.sys().integer(RRR);
@@ -412,7 +413,10 @@ namespace {
 class LoggingObserver final : public RunObserver {
  public:
   void runBegins(Executive& exec) const override { beginRunLogging(exec); }
+  // The run record heads the run's samples, whether or not the set-up prepared every block.
+  void runSetUp(Executive& exec, bool) const override { writeRunRecord(exec); }
   void communicationPoint(Executive& exec) const override { logPoint(exec); }
+  void beforeFinalPoint(Executive& exec) const override { markFinalLogPoint(exec); }
   void runEnds(Executive& exec) const override { endRunLogging(exec); }
   void runAbandoned(Executive& exec) const override { finishInterruptedRunLogging(exec); }
 };

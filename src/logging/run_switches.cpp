@@ -1,6 +1,8 @@
 // run_switches.cpp - the items of START and CONTINUE: OUTPUT entries made active and
 // changed, rescaling, plotting during the run, the DATA block that drives the run, and the
 // JACOBIAN hand-over switch.
+#include "logging/run_switches.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>

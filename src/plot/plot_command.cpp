@@ -12,6 +12,7 @@
 #include "command/data_blocks.h"
 #include "exec/executive.h"
 #include "logging/command_items.h"
+#include "logging/run_data_file.h"
 #include "logging/run_log.h"
 #include "plot/layout.h"
 #include "plot/plot.h"

@@ -8,6 +8,7 @@
 
 #include "command/name_lookup.h"
 #include "exec/executive.h"
+#include "logging/run_data_file.h"
 #include "logging/run_log.h"
 #include "plot/layout.h"
 #include "plot/plot_state.h"

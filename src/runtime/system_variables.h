@@ -175,6 +175,9 @@ class SystemVariables {
   unsigned char* storage() { return reinterpret_cast<unsigned char*>(storage_); }
   const unsigned char* storage() const { return reinterpret_cast<const unsigned char*>(storage_); }
 
+  // The word of a one-word variable, for a reader that follows it as it changes (the
+  // integrators' settings).
+  std::int32_t* word(int row) { return storage_ + offset(row) / 4; }
   std::int32_t integer(int row) const { return load<std::int32_t>(row); }
   void setInteger(int row, std::int32_t v) { store(row, v); }
   bool logical(int row) const { return (load<std::int32_t>(row) & 1) != 0; }

@@ -168,7 +168,7 @@ class HeldDae {
     b.merr = r.merr;
     b.work = work.data();
     b.iwork = iwork.data();
-    prepareDae(*harness.exec, b);
+    prepareDae(harness.exec->runDriver().stepContext(), b);
   }
 
   double& scalar(DaeReal at) { return work[static_cast<std::size_t>(at)]; }
@@ -202,7 +202,7 @@ class HeldDae {
   double step(double h) {
     bool changed = false;
     hostRecord().lines.clear();
-    daeStep(*harness.exec, b, h, false, changed);
+    daeStep(harness.exec->runDriver().stepContext(), b, h, false, changed);
     return h;
   }
   double y() const { return *b.x; }
@@ -535,7 +535,7 @@ TEST(DaeMethodTest, FirstStepsRaiseTheOrderAndDoubleTheStepUntilTheOrderTestStop
   b.merr = r.merr;
   b.work = work.data();
   b.iwork = iwork.data();
-  const double h0 = prepareDae(*h.exec, b);
+  const double h0 = prepareDae(h.exec->runDriver().stepContext(), b);
   EXPECT_DOUBLE_EQ(h0, static_cast<double>(0.001f));  // ||y'|| = 100 is below 0.5 / h0
   EXPECT_DOUBLE_EQ(work[static_cast<std::size_t>(daePhiOffset(1))], 1.0);
   EXPECT_DOUBLE_EQ(work[static_cast<std::size_t>(daePhiOffset(1)) + 1], -h0);
@@ -544,7 +544,7 @@ TEST(DaeMethodTest, FirstStepsRaiseTheOrderAndDoubleTheStepUntilTheOrderTestStop
     SCOPED_TRACE(k);
     bool changed = false;
     const double given = step;
-    daeStep(*h.exec, b, step, false, changed);
+    daeStep(h.exec->runDriver().stepContext(), b, step, false, changed);
     ASSERT_EQ(iwork[kDaeStatus], 1);
     if (iwork[kDaePhase] != 0) break;  // the order test has taken over
     EXPECT_EQ(iwork[kDaeOrder], k + 1);

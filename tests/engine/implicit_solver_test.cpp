@@ -658,7 +658,8 @@ TEST_F(ImplicitSolverTest, RungeKuttaStepsSolveTheLoopAtEveryStage) {
   b.xerr = r.xerr;
   b.merr = r.merr;
   b.work = work.data();
-  for (int step = 0; step < 100; ++step) rungeKutta4Step(*h.exec, b, 0.01);
+  for (int step = 0; step < 100; ++step)
+    rungeKutta4Step(h.exec->runDriver().stepContext(), b, 0.01);
   ASSERT_FALSE(h.stopped());
   const double zt = referenceZ(1.0, 1.0);
   EXPECT_NEAR(*r.t, 1.0, 1e-12);

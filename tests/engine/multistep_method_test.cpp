@@ -281,12 +281,13 @@ class HeldBlock {
     iwork.resize(static_cast<std::size_t>(intWorkSize(method.ialg, n, n)));
     b.n = n;
     b.x = r.states;
+    b.maxt = r.maxt;
     b.dx = r.derivatives;
     b.xerr = r.xerr;
     b.merr = r.merr;
     b.work = work.data();
     b.iwork = iwork.data();
-    prepareMultistep(*harness.exec, b, method.ialg, 7);
+    prepareMultistep(harness.exec->runDriver().stepContext(), b, method.ialg, 7);
     evaluations = 0;
   }
 
@@ -332,7 +333,7 @@ class HeldBlock {
   void step(double& h) {
     *harness.exec->run().t = 0.0;
     evaluations = 0;
-    multistepStep(*harness.exec, b, h, false, changed);
+    multistepStep(harness.exec->runDriver().stepContext(), b, h, false, changed);
   }
   double t() { return *harness.exec->run().t; }
 

@@ -308,12 +308,13 @@ TEST(MultistepTest, AlgebraicVariablesAreEliminatedFromTheJacobian) {
     b.n = 1;
     b.navr = 1;
     b.x = r.states;
+    b.maxt = r.maxt;
     b.dx = r.derivatives;
     b.xerr = r.xerr;
     b.merr = r.merr;
     b.work = work.data();
     b.iwork = iwork.data();
-    prepareMultistep(*h.exec, b, 2, 6);
+    prepareMultistep(h.exec->runDriver().stepContext(), b, 2, 6);
     EXPECT_NEAR(work[static_cast<std::size_t>(iwork[kMultistepJacobianOffset])], c.reduced, 1e-7);
     EXPECT_EQ(h.count("Singular matrix for algebraic states"), c.dependsOnZ ? 0 : 1);
     EXPECT_EQ(iwork[kMultistepJacobians], 1);

@@ -210,7 +210,7 @@ TEST_F(TableauTest, FixedStepMethodsFollowTheirTableaux) {
   // the derivative array, against the published coefficients.
   const struct {
     const Tableau& method;
-    void (*step)(Executive&, StepBlock&, double);
+    void (*step)(StepContext&, StepBlock&, double);
   } cases[] = {{kEuler, eulerStep}, {kSecondOrder, secondOrderStep}, {kClassical, rungeKutta4Step}};
   for (const auto& c : cases) {
     for (bool compensated : {false, true}) {
@@ -218,7 +218,7 @@ TEST_F(TableauTest, FixedStepMethodsFollowTheirTableaux) {
         SCOPED_TRACE(::testing::Message()
                      << c.method.name << " DPSITG " << compensated << " h " << step);
         start(compensated);
-        c.step(*h.exec, b, step);
+        c.step(h.exec->runDriver().stepContext(), b, step);
         const OracleStep expected = oracleStep(c.method, t0, x0, step);
         expectEvaluations(expected.stages);
         expectStates(expected.x);
@@ -235,7 +235,7 @@ TEST_F(TableauTest, EulerEvaluatesAfterTheUpdateWithNxeitg) {
   start(false);
   b.dx[0] = 0.5;  // the derivatives of the previous evaluation
   b.dx[1] = -2.0;
-  eulerStep(*h.exec, b, 0.1);
+  eulerStep(h.exec->runDriver().stepContext(), b, 0.1);
   const std::vector<double> x = {x0[0] + 0.05, x0[1] - 0.2};
   expectEvaluations({{t0 + 0.1, x, true}});
   expectStates(x);
@@ -286,7 +286,8 @@ TEST_F(TableauTest, FehlbergPairsFollowTheirTableauxAndStepControl) {
           {static_cast<double>(xerr[0]), static_cast<double>(xerr[1])}, c.minimum, c.force);
       double step = c.step;
       bool changed = !expected.changed;
-      (c.fifth ? fehlberg45Step : fehlberg12Step)(*h.exec, b, step, c.force, changed);
+      (c.fifth ? fehlberg45Step : fehlberg12Step)(h.exec->runDriver().stepContext(), b, step,
+                                                  c.force, changed);
       // A retried step is cut by a single-precision factor the oracle computes in double;
       // the first try is exact to rounding.
       const double tol = expected.retries == 0 ? kTol : 2e-8;
@@ -360,7 +361,7 @@ TEST(FixedStepTest, CompensatedSumsKeepManySmallSteps) {
   b.work = work.data();
   b.stateCompensation = &stateCompensation;
   b.timeCompensation = &timeCompensation;
-  for (int k = 0; k < 1000000; ++k) eulerStep(*h.exec, b, 0.1);
+  for (int k = 0; k < 1000000; ++k) eulerStep(h.exec->runDriver().stepContext(), b, 0.1);
   EXPECT_NEAR(*r.t, 100000.0, 5e-11);
   EXPECT_NEAR(r.states[0], 10000.0, 5e-12);
 }
@@ -402,7 +403,7 @@ TEST_F(FehlbergTest, ErrorTenTimesTheWeightCutsTheStepAndRetries) {
   f = [](double, double t) { return 51.2 * t; };
   double step = 0.1;
   bool changed = false;
-  fehlberg12Step(*h.exec, b, step, false, changed);
+  fehlberg12Step(h.exec->runDriver().stepContext(), b, step, false, changed);
   EXPECT_TRUE(changed);
   EXPECT_NEAR(step / 0.1, 0.8 / std::sqrt(10.0), 1e-6);  // 0.2530
   EXPECT_NEAR(*h.exec->run().t, step, 1e-15);            // the reduced step was taken
@@ -415,7 +416,7 @@ TEST_F(FehlbergTest, SmallErrorGrowsTheStepFiveFold) {
   f = [](double, double t) { return 0.0512 * t; };  // rho = 0.01
   double step = 0.1;
   bool changed = false;
-  fehlberg12Step(*h.exec, b, step, false, changed);
+  fehlberg12Step(h.exec->runDriver().stepContext(), b, step, false, changed);
   EXPECT_TRUE(changed);
   EXPECT_DOUBLE_EQ(step, 0.5);
   EXPECT_NEAR(*h.exec->run().t, 0.1, 1e-15);
@@ -425,7 +426,7 @@ TEST_F(FehlbergTest, ForcedStepSkipsTheTestAndKeepsTheStep) {
   f = [](double, double t) { return 51.2 * t; };
   double step = 0.1;
   bool changed = true;
-  fehlberg45Step(*h.exec, b, step, true, changed);
+  fehlberg45Step(h.exec->runDriver().stepContext(), b, step, true, changed);
   EXPECT_FALSE(changed);
   EXPECT_EQ(step, 0.1);
   EXPECT_NEAR(*h.exec->run().t, 0.1, 1e-15);
@@ -436,7 +437,7 @@ TEST_F(FehlbergTest, FourFiveMatchesTheExponential) {
   h.exec->run().states[0] = 1.0;
   double step = 0.1;
   bool changed = false;
-  fehlberg45Step(*h.exec, b, step, false, changed);
+  fehlberg45Step(h.exec->runDriver().stepContext(), b, step, false, changed);
   // The fifth-order solution's local error here is -9.3e-10.
   EXPECT_NEAR(h.exec->run().states[0], std::exp(0.1), 2e-9);
   EXPECT_NEAR(*h.exec->run().t, 0.1, 1e-15);
@@ -457,7 +458,7 @@ TEST_F(FehlbergTest, FailureAtTheMinimumStep) {
     hostRecord().lines.clear();
     double step = 0.1;
     bool changed = false;
-    fehlberg12Step(*h.exec, b, step, false, changed);
+    fehlberg12Step(h.exec->runDriver().stepContext(), b, step, false, changed);
     const bool said = h.said("Can-t satisfy error criterion for state number 1in block 1");
     EXPECT_EQ(said, !c.modelAccepts);
     EXPECT_EQ(h.stopped(), !c.modelAccepts);
@@ -482,14 +483,14 @@ TEST_F(FehlbergTest, WeightsRunAheadOrFollowTheState) {
     double step = 0.1;
     bool changed = false;
     r.states[0] = 100.0;
-    fehlberg12Step(*h.exec, b, step, false, changed);
+    fehlberg12Step(h.exec->runDriver().stepContext(), b, step, false, changed);
     EXPECT_NEAR(weight(), 10.0, 1e-6);
     EXPECT_EQ(flag(), 1);
     r.states[0] = 1.0;
-    fehlberg12Step(*h.exec, b, step, false, changed);
+    fehlberg12Step(h.exec->runDriver().stepContext(), b, step, false, changed);
     EXPECT_NEAR(weight(), c.weightAfterSmall, 1e-6);
     r.states[0] = 0.0;
-    fehlberg12Step(*h.exec, b, step, false, changed);
+    fehlberg12Step(h.exec->runDriver().stepContext(), b, step, false, changed);
     EXPECT_NEAR(weight(), c.weightAtZero, 1e-9);
     EXPECT_EQ(flag(), 1);  // once set it stays
   }
@@ -506,7 +507,7 @@ TEST_F(FehlbergTest, RelativePartEqualToTheAbsoluteBoundLeavesTheFlagClear) {
     h.exec->run().states[0] = 1.0;
     double step = 0.1;
     bool changed = false;
-    fehlberg12Step(*h.exec, b, step, false, changed);
+    fehlberg12Step(h.exec->runDriver().stepContext(), b, step, false, changed);
     EXPECT_EQ(weight(), static_cast<double>(1.0E-4f));
     EXPECT_EQ(flag(), 0);
   }
@@ -518,7 +519,7 @@ TEST_F(FehlbergTest, ZeroErrorIsTakenAsTheFloor) {
   h.exec->sys().setLogical(WNDITG, true);
   double step = 0.1;
   bool changed = false;
-  fehlberg45Step(*h.exec, b, step, false, changed);
+  fehlberg45Step(h.exec->runDriver().stepContext(), b, step, false, changed);
   EXPECT_TRUE(h.said("State number 1 has largest relative error of  1.0000E-37"));
   EXPECT_DOUBLE_EQ(step, 0.5);
 }

@@ -1,5 +1,7 @@
 // run_data_file_test.cpp - the run-data file a run leaves behind, the host's sample count,
 // the OUTPUT display during a run, and reading the file back.
+#include "logging/run_data_file.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

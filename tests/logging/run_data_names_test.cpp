@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "logging/logging_fixture.h"
+#include "logging/run_data_file.h"
 #include "logging/run_log.h"
 
 namespace torv::testing {

@@ -11,44 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis_options.h"
 #include "engine/jacobian.h"
 
 namespace torv {
 
 class Executive;
-
-// Word positions of the options in the settings block.
-enum AnalysisOption : int {
-  kOptDegree = 0,
-  kOptDisplay,
-  kOptVectors,
-  kOptFlogsc,
-  kOptFracdl,
-  kOptFracpm,
-  kOptFreqmn,
-  kOptFreqmx,
-  kOptGaindb,
-  kOptGainmn,
-  kOptGainmx,
-  kOptGlogsc,
-  kOptHertz,
-  kOptImagmn,
-  kOptImagmx,
-  kOptList,
-  kOptMinc,
-  kOptMumax,
-  kOptNitrmx,
-  kOptPhasmn,
-  kOptPhasmx,
-  kOptRealmn,
-  kOptRealmx,
-  kOptRmsemx,
-  kOptDelay,
-  kOptCindex,
-  kOptXinc,
-  kOptOindex,
-  kAnalysisOptionCount
-};
 
 // What a variable name item of ANALYZE does.
 enum class ListMode { Freeze, Control, Observe, Release };

@@ -79,31 +79,6 @@ constexpr WordEntry kRangeWords[] = {
 };
 constexpr std::string_view kRangeAmbiguous[] = {"I"};
 
-constexpr WordEntry kAnalyzeWords[] = {
-    {1, "FREEZE", "FREE"},      {2, "CONTRL", kWholeWord},  {2, "CONTROL", "CONTRO"},
-    {3, "OBSERVE", "OB"},       {4, "RELEASE", "REL"},      {5, "CLEAR", "CL"},
-    {6, "EIGEN", "E"},          {7, "TRIM", "T"},           {8, "JACOBIAN", "J"},
-    {9, "BODE", "B"},           {10, "NICHOLS", "NIC"},     {11, "NYQUIST", "NY"},
-    {12, "INVNYQ", "INV"},      {13, "ROOTLOCUS", "RO"},    {14, "ZEROS", "Z"},
-    {15, "STATUS", "S"},        {20, "VECTORS", "V"},       {21, "DELAY", "DEL"},
-    {22, "DISPLAY", "DISPLA"},  {22, "DISPLY", kWholeWord}, {23, "LIST", "L"},
-    {24, "RMSEMX", "RM"},       {25, "NITRMX", "NIT"},      {26, "FRACPM", "FRACP"},
-    {27, "FRACDL", "FRACD"},    {28, "XINC", "X"},          {29, "MINC", "MI"},
-    {30, "INC", kWholeWord},    {31, "MUMAX", "MU"},        {32, "CINDEX", "CI"},
-    {33, "OINDEX", "OI"},       {34, "FREQMN", kWholeWord}, {35, "FREQMX", kWholeWord},
-    {36, "PHASMN", kWholeWord}, {37, "PHASMX", kWholeWord}, {38, "GAINMN", kWholeWord},
-    {39, "GAINMX", kWholeWord}, {40, "REALMN", kWholeWord}, {41, "REALMX", kWholeWord},
-    {42, "IMAGMN", kWholeWord}, {43, "IMAGMX", kWholeWord}, {44, "DEGREE", "DEG"},
-    {45, "HERTZ", "H"},         {46, "GAINDB", "GAIND"},    {47, "FLOGSC", "FL"},
-    {48, "GLOGSC", "GL"},
-};
-constexpr std::string_view kAnalyzeAmbiguous[] = {
-    "C",     "CO", "CON", "CONT", "CONTR", "D",     "DE",    "DI",  "DIS",  "DISP",  "DISPL",
-    "F",     "FR", "FRA", "FRAC", "FRE",   "FREQ",  "FREQM", "G",   "GA",   "GAI",   "GAIN",
-    "GAINM", "I",  "IM",  "IMA",  "IMAG",  "IMAGM", "IN",    "M",   "N",    "NI",    "O",
-    "P",     "PH", "PHA", "PHAS", "PHASM", "R",     "RE",    "REA", "REAL", "REALM",
-};
-
 constexpr WordList kMatlabList{kMatlabWords, {}};
 constexpr WordList kRunList{kRunWords, {}};
 constexpr WordList kOutputList{kOutputWords, kOutputAmbiguous};
@@ -116,7 +91,6 @@ constexpr WordList kActionList{kActionWords, kActionAmbiguous};
 constexpr WordList kFileList{kFileWords, kFileAmbiguous};
 constexpr WordList kPrintList{kPrintWords, kPrintAmbiguous};
 constexpr WordList kRangeList{kRangeWords, kRangeAmbiguous};
-constexpr WordList kAnalyzeList{kAnalyzeWords, kAnalyzeAmbiguous};
 
 constexpr auto kMatlabTable = makeTable<kMatlabList>();
 constexpr auto kRunTable = makeTable<kRunList>();
@@ -130,7 +104,6 @@ constexpr auto kActionTable = makeTable<kActionList>();
 constexpr auto kFileTable = makeTable<kFileList>();
 constexpr auto kPrintTable = makeTable<kPrintList>();
 constexpr auto kRangeTable = makeTable<kRangeList>();
-constexpr auto kAnalyzeTable = makeTable<kAnalyzeList>();
 
 static_assert(tableIsSound(viewOf(kMatlabTable), kMatlabList));
 static_assert(tableIsSound(viewOf(kRunTable), kRunList));
@@ -144,7 +117,6 @@ static_assert(tableIsSound(viewOf(kActionTable), kActionList));
 static_assert(tableIsSound(viewOf(kFileTable), kFileList));
 static_assert(tableIsSound(viewOf(kPrintTable), kPrintList));
 static_assert(tableIsSound(viewOf(kRangeTable), kRangeList));
-static_assert(tableIsSound(viewOf(kAnalyzeTable), kAnalyzeList));
 
 TableView tableFor(WordSet set) {
   switch (set) {
@@ -175,7 +147,7 @@ TableView tableFor(WordSet set) {
     case WordSet::Range:
       return viewOf(kRangeTable);
     case WordSet::Analyze:
-      return viewOf(kAnalyzeTable);
+      return analyzeWordTable();
   }
   return {};  // not a word set: an empty table finds nothing
 }
@@ -209,7 +181,7 @@ const WordList* listFor(WordSet set) {
     case WordSet::Range:
       return &kRangeList;
     case WordSet::Analyze:
-      return &kAnalyzeList;
+      return &analyzeWordList();
   }
   return nullptr;
 }

@@ -53,14 +53,14 @@ inline constexpr float kOptionUnset = 1.0E37f;
 inline constexpr std::int32_t kOptionTrue = -1;  // a logical word: true is -1, false 0
 
 struct AnalysisOptionRow {
-  int number;              // keyword number in ANALYZE's word set
-  std::string_view word;   // the keyword
-  std::string_view from;   // its shortest accepted spelling; empty: the whole word only
-  AnalysisOption slot;     // its word in the settings block
-  int type;                // kLogicalType, kIntegerType or kRealType
-  float real;              // default of a real option
-  std::int32_t integer;    // default word of a logical or integer option
-  const char* status;      // its STATUS line (a note with the option's word)
+  int number;             // keyword number in ANALYZE's word set
+  std::string_view word;  // the keyword
+  std::string_view from;  // its shortest accepted spelling; empty: the whole word only
+  AnalysisOption slot;    // its word in the settings block
+  int type;               // kLogicalType, kIntegerType or kRealType
+  float real;             // default of a real option
+  std::int32_t integer;   // default word of a logical or integer option
+  const char* status;     // its STATUS line (a note with the option's word)
 };
 
 // In the order STATUS lists them.
@@ -79,8 +79,7 @@ inline constexpr AnalysisOptionRow kAnalysisOptions[] = {
     {26, "FRACPM", "FRACP", kOptFracpm, kRealType, 1.0f, 0,
      "Min fractional multiplier (FRACPM ) %r"},
     {34, "FREQMN", "", kOptFreqmn, kRealType, 1.0f, 0, "        Minimum frequency (FREQMN ) %r"},
-    {35, "FREQMX", "", kOptFreqmx, kRealType, 1000.0f, 0,
-     "        Maximum frequency (FREQMX ) %r"},
+    {35, "FREQMX", "", kOptFreqmx, kRealType, 1000.0f, 0, "        Maximum frequency (FREQMX ) %r"},
     {46, "GAINDB", "GAIND", kOptGaindb, kLogicalType, 0.0f, kOptionTrue,
      "           Use gain in db (GAINDB ) %l"},
     {38, "GAINMN", "", kOptGainmn, kRealType, kOptionUnset, 0,

@@ -46,12 +46,14 @@ using keyword_tables::WordEntry;
 using keyword_tables::WordList;
 
 constexpr WordEntry kActionWords[] = {
-    {kFreeze, "FREEZE", "FREE"},     {kControl, "CONTRL", kWholeWord}, {kControl, "CONTROL", "CONTRO"},
-    {kObserve, "OBSERVE", "OB"},     {kRelease, "RELEASE", "REL"},     {kClear, "CLEAR", "CL"},
-    {kEigen, "EIGEN", "E"},          {kTrim, "TRIM", "T"},             {kJacobian, "JACOBIAN", "J"},
-    {kBode, "BODE", "B"},            {kNichols, "NICHOLS", "NIC"},     {kNyquist, "NYQUIST", "NY"},
-    {kInvnyq, "INVNYQ", "INV"},      {kRootlocus, "ROOTLOCUS", "RO"},  {kZeros, "ZEROS", "Z"},
-    {kStatus, "STATUS", "S"},
+    {kFreeze, "FREEZE", "FREE"},     {kControl, "CONTRL", kWholeWord},
+    {kControl, "CONTROL", "CONTRO"}, {kObserve, "OBSERVE", "OB"},
+    {kRelease, "RELEASE", "REL"},    {kClear, "CLEAR", "CL"},
+    {kEigen, "EIGEN", "E"},          {kTrim, "TRIM", "T"},
+    {kJacobian, "JACOBIAN", "J"},    {kBode, "BODE", "B"},
+    {kNichols, "NICHOLS", "NIC"},    {kNyquist, "NYQUIST", "NY"},
+    {kInvnyq, "INVNYQ", "INV"},      {kRootlocus, "ROOTLOCUS", "RO"},
+    {kZeros, "ZEROS", "Z"},          {kStatus, "STATUS", "S"},
 };
 
 // Words that are not an option's own: DISPLAY's old spelling, and INC (both increments at once).

@@ -40,12 +40,28 @@ constexpr WordEntry kRestoreWords[] = {
     {1, "FILE", "F"}, {2, "STATES", "S"}, {3, "EVENTS", "E"}, {4, "NOEVENTS", "N"}};
 
 constexpr WordEntry kPlotWords[] = {
-    {1, "XAXIS", "XA"},      {2, "XHI", "XH"},     {3, "XLO", kWholeWord}, {4, "XTAG", "XT"},
-    {5, "XLOG", kWholeWord}, {6, "NOXLOG", "NOX"}, {7, "SAME", "SA"},      {8, "OVER", "O"},
-    {9, "ALL", "A"},         {10, "DATA", "D"},    {11, "HI", "H"},        {12, "LO", kWholeWord},
-    {13, "CHARACTER", "CH"}, {14, "RUN", "R"},     {15, "TYPE", "TY"},     {16, "TAG", "TA"},
-    {17, "LOG", kWholeWord}, {18, "NOLOG", "NOL"}, {19, "COLOR", "CO"},    {20, "WIDTH", "W"},
-    {21, "STYLE", "ST"},     {22, "CLOSE", "CL"},
+    {plot_switch::kXaxis, "XAXIS", "XA"},
+    {plot_switch::kXhi, "XHI", "XH"},
+    {plot_switch::kXlo, "XLO", kWholeWord},
+    {plot_switch::kXtag, "XTAG", "XT"},
+    {plot_switch::kXlog, "XLOG", kWholeWord},
+    {plot_switch::kNoxlog, "NOXLOG", "NOX"},
+    {plot_switch::kSame, "SAME", "SA"},
+    {plot_switch::kOver, "OVER", "O"},
+    {plot_switch::kAll, "ALL", "A"},
+    {plot_switch::kData, "DATA", "D"},
+    {plot_switch::kHi, "HI", "H"},
+    {plot_switch::kLo, "LO", kWholeWord},
+    {plot_switch::kCharacter, "CHARACTER", "CH"},
+    {plot_switch::kRun, "RUN", "R"},
+    {plot_switch::kType, "TYPE", "TY"},
+    {plot_switch::kTag, "TAG", "TA"},
+    {plot_switch::kLog, "LOG", kWholeWord},
+    {plot_switch::kNolog, "NOLOG", "NOL"},
+    {plot_switch::kColor, "COLOR", "CO"},
+    {plot_switch::kWidth, "WIDTH", "W"},
+    {plot_switch::kStyle, "STYLE", "ST"},
+    {plot_switch::kClose, "CLOSE", "CL"},
 };
 constexpr std::string_view kPlotAmbiguous[] = {"C", "L", "N", "NO", "S", "T", "X", "XL"};
 

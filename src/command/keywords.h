@@ -40,6 +40,34 @@ enum class WordSet {
   Analyze,
 };
 
+// PLOT's switch words by number (their spellings are in keywords.cpp).
+namespace plot_switch {
+enum PlotSwitch : int {
+  kXaxis = 1,
+  kXhi = 2,
+  kXlo = 3,
+  kXtag = 4,
+  kXlog = 5,
+  kNoxlog = 6,
+  kSame = 7,
+  kOver = 8,
+  kAll = 9,
+  kData = 10,
+  kHi = 11,
+  kLo = 12,
+  kCharacter = 13,
+  kRun = 14,
+  kType = 15,
+  kTag = 16,
+  kLog = 17,
+  kNolog = 18,
+  kColor = 19,
+  kWidth = 20,
+  kStyle = 21,
+  kClose = 22,
+};
+}  // namespace plot_switch
+
 enum class LookupStatus { Found, NotFound, Ambiguous };
 
 struct KeywordMatch {

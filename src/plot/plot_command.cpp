@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command/data_blocks.h"
+#include "command/keywords.h"
 #include "exec/executive.h"
 #include "logging/command_items.h"
 #include "logging/run_log.h"
@@ -23,30 +24,7 @@ namespace torv {
 
 namespace {
 
-enum PlotSwitch : int {
-  kXaxis = 1,
-  kXhi = 2,
-  kXlo = 3,
-  kXtag = 4,
-  kXlog = 5,
-  kNoxlog = 6,
-  kSame = 7,
-  kOver = 8,
-  kAll = 9,
-  kData = 10,
-  kHi = 11,
-  kLo = 12,
-  kCharacter = 13,
-  kRun = 14,
-  kType = 15,
-  kTag = 16,
-  kLog = 17,
-  kNolog = 18,
-  kColor = 19,
-  kWidth = 20,
-  kStyle = 21,
-  kClose = 22,
-};
+using namespace plot_switch;
 
 constexpr int kMaxWildcardMatches = 10;
 constexpr float kCharHeight = layout::kTitleHeight;

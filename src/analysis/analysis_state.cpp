@@ -1,8 +1,8 @@
 // analysis_state.cpp - the analysis options in their settings block, with their defaults,
 // and the lists the analyses work on.
-#include <cstring>
+#include "analysis/analysis_state.h"
 
-#include "analysis/analysis.h"
+#include <cstring>
 
 namespace torv {
 

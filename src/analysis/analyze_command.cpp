@@ -1,5 +1,7 @@
 // analyze_command.cpp - the ANALYZE command: its items left to right, the options, the
 // maintenance of the four analysis lists and the STATUS listing.
+#include "analysis/analyze_command.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -8,8 +10,9 @@
 #include <span>
 #include <string>
 
-#include "analysis/analysis.h"
+#include "analysis/linearise.h"
 #include "analysis/transfer_analysis.h"
+#include "analysis/trim.h"
 #include "command/keywords.h"
 #include "command/name_lookup.h"
 #include "engine/jacobian.h"

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "exec/executive.h"
+#include "plot/device_layer.h"
 #include "plot/layout.h"
 #include "plot/plot.h"
 #include "plot/plot_state.h"

@@ -1,13 +1,12 @@
-// plot.h - the plotting subsystem's interface: the plot primitive that every drawing goes
-// through, its operation codes, and the sink through which layout code emits its calls.
+// plot.h - the plotting subsystem's interface: the operation codes of the plot primitive that
+// every drawing goes through, and the sink through which layout code emits its calls (a
+// session's sink, the device layer, is in device_layer.h).
 #ifndef TORV_PLOT_PLOT_H
 #define TORV_PLOT_PLOT_H
 
 #include "host/plugin_api.h"
 
 namespace torv {
-
-class Executive;
 
 // The primitive's operations (x, y, code, op), as the host stream carries them; coordinates are
 // inches from the plot origin.
@@ -35,22 +34,6 @@ class PlotSink {
  public:
   virtual ~PlotSink() = default;
   virtual int primitive(float x, float y, int code, int op) = 0;
-};
-
-// The plot primitive: reads DEVPLT at every call and hands the call to that device's driver;
-// returns the driver's result (the host's for the host stream).
-int plotPrimitive(Executive& exec, float x, float y, int code, int op);
-
-// The sink of a session: every call goes to plotPrimitive.
-class DevicePlotSink final : public PlotSink {
- public:
-  explicit DevicePlotSink(Executive& exec) : exec_(exec) {}
-  int primitive(float x, float y, int code, int op) override {
-    return plotPrimitive(exec_, x, y, code, op);
-  }
-
- private:
-  Executive& exec_;
 };
 
 }  // namespace torv

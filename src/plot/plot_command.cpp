@@ -14,6 +14,7 @@
 #include "exec/executive.h"
 #include "logging/command_items.h"
 #include "logging/run_log.h"
+#include "plot/device_layer.h"
 #include "plot/layout.h"
 #include "plot/plot.h"
 #include "plot/plot_state.h"

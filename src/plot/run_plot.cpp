@@ -12,6 +12,7 @@
 #include "engine/run_observer.h"
 #include "exec/executive.h"
 #include "logging/run_log.h"
+#include "plot/device_layer.h"
 #include "plot/plot.h"
 #include "plot/plot_state.h"
 #include "runtime/format.h"

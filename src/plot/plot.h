@@ -28,6 +28,20 @@ enum PlotOperation : int {
   kPlotFrequencyInfo = TORV_PLOT_FREQUENCY_INFO,
 };
 
+// A packed pen code (the TYPE switches, GLTPLT, the code of kPlotPen): style x 100 + width x 10
+// + colour, as decimal digits of its magnitude.
+struct PenDigits {
+  int colour = 0;
+  int width = 0;
+  int style = 0;
+};
+
+constexpr PenDigits unpackPen(int code) {
+  const long long magnitude = code < 0 ? -static_cast<long long>(code) : code;
+  return {static_cast<int>(magnitude % 10), static_cast<int>(magnitude / 10 % 10),
+          static_cast<int>(magnitude / 100 % 10)};
+}
+
 // Where drawing code sends its primitive calls: the device layer during a session, a
 // recorder in tests. Layout code never names a device.
 class PlotSink {

@@ -71,17 +71,9 @@ struct FrameSettings {
   int titleChars = 40;
 };
 
-struct Pen {
-  int colour = 0;
-  int width = 0;
-  int style = 0;
-};
-
-Pen penOf(const CurveSettings& s) {
-  if (s.type != 0) {
-    const int t = s.type < 0 ? -s.type : s.type;
-    return {t % 10, (t / 10) % 10, (t / 100) % 10};
-  }
+// TYPE, when given, stands for all three attributes.
+PenDigits penOf(const CurveSettings& s) {
+  if (s.type != 0) return unpackPen(s.type);
   return {s.colour, s.width, s.style};
 }
 
@@ -675,7 +667,7 @@ class PlotCommand {
     a.lo = c.lo;
     a.hi = c.hi;
     a.gridPen = sys_.integer(GLTPLT);
-    const Pen pen = penOf(c.settings);
+    const PenDigits pen = penOf(c.settings);
     a.colour = pen.colour;
     a.width = pen.width;
     a.style = pen.style;
@@ -722,7 +714,7 @@ class PlotCommand {
     }
   }
 
-  void setPen(const Pen& pen) {
+  void setPen(const PenDigits& pen) {
     sink_.primitive(0.0f, 0.0f, 0, kPlotPen);
     if (pen.colour != 0) sink_.primitive(0.0f, 0.0f, pen.colour, kPlotColour);
     if (pen.width != 0) sink_.primitive(0.0f, 0.0f, pen.width, kPlotWidth);
@@ -740,7 +732,7 @@ class PlotCommand {
     const bool symbols = frame_.symbols;
     const int every = std::max(1, frame_.every);
     const bool split = sys_.logical(FTSPLT);
-    Pen pen = penOf(c.settings);
+    PenDigits pen = penOf(c.settings);
     int symbol = c.settings.symbol;
     setPen(pen);
     Clipper clipper;

@@ -61,14 +61,6 @@ float placeOf(float v, float lo, float hi) {
   return std::isfinite(f) ? f : std::nanf("");
 }
 
-// TYPE packs style, width and colour as decimal digits.
-void packedPen(int type, int& colour, int& width, int& style) {
-  const int t = type < 0 ? -type : type;
-  colour = t % 10;
-  width = (t / 10) % 10;
-  style = (t / 100) % 10;
-}
-
 class RunPlotObserver final : public RunObserver {
  public:
   void runBegins(Executive& exec) const override;
@@ -152,7 +144,10 @@ void RunPlotObserver::runBegins(Executive& exec) const {
     a.legend = sys.logical(LTFCPL);
     a.symbol = sys.logical(SYMCPL) ? outputWord(tables, entry, kOutputSymbol) : 0;
     a.axisColour = sys.logical(CALCPL);
-    packedPen(outputWord(tables, entry, kOutputPen), a.colour, a.width, a.style);
+    const PenDigits pen = unpackPen(outputWord(tables, entry, kOutputPen));
+    a.colour = pen.colour;
+    a.width = pen.width;
+    a.style = pen.style;
     drawAxis(sink, tables, a);
   }
   const PlotRange x = usableScale(bitsReal(outputWord(tables, 1, kOutputLo)),

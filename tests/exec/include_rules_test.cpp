@@ -59,8 +59,6 @@ const std::vector<Exception>& knownExceptions() {
       {"engine/run_driver.cpp", "analysis/analysis.h"},
       {"engine/run_driver.cpp", "logging/run_logging.h"},
       {"engine/model_main.cpp", "logging/run_logging.h"},
-      // The message layer writes its records to the logical units, which live with FILE.
-      {"runtime/messages.cpp", "command/logical_units.h"},
       // Procedures and DATA blocks are command sources of the command loop's input stack, and
       // FILE pushes and pops that stack.
       {"command/data_blocks.h", "exec/command_loop.h"},

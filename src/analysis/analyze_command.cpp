@@ -93,7 +93,7 @@ constexpr std::array<WordEntry, kAnalyzeWordCount> analyzeWordEntries() {
       if (e.number == number) entries[n++] = e;
     }
   }
-  if (n != kAnalyzeWordCount) keywordListError("an ANALYZE word numbered outside 16..48");
+  if (n != kAnalyzeWordCount) keywordListError("an ANALYZE word numbered outside the option rows");
   return entries;
 }
 

@@ -1,15 +1,12 @@
 // analysis_state.cpp - the analysis options in their settings block, with their defaults,
 // and the lists the analyses work on.
-#include <cstring>
+#include "analysis/analysis_state.h"
 
-#include "analysis/analysis.h"
+#include <cstring>
 
 namespace torv {
 
 namespace {
-
-constexpr std::int32_t kTrueWord = -1;
-constexpr float kUnset = 1.0E37f;
 
 std::int32_t bitsOf(float v) {
   std::int32_t w;
@@ -24,24 +21,9 @@ AnalysisState::AnalysisState(std::int32_t* settings) : settings_(settings) {
 }
 
 void AnalysisState::setDefaults() {
-  const struct {
-    AnalysisOption option;
-    float value;
-  } reals[] = {
-      {kOptDelay, 0.0f},     {kOptFracdl, 1.0f},   {kOptFracpm, 1.0f},    {kOptFreqmn, 1.0f},
-      {kOptFreqmx, 1000.0f}, {kOptGainmn, kUnset}, {kOptGainmx, kUnset},  {kOptImagmn, kUnset},
-      {kOptImagmx, kUnset},  {kOptMinc, 1.0E-4f},  {kOptPhasmn, kUnset},  {kOptPhasmx, kUnset},
-      {kOptRealmn, kUnset},  {kOptRealmx, kUnset}, {kOptRmsemx, 1.0E-4f}, {kOptXinc, 1.0E-4f},
-  };
-  for (const auto& r : reals) setReal(r.option, r.value);
-  for (AnalysisOption o : {kOptDegree, kOptFlogsc, kOptGaindb, kOptGlogsc, kOptHertz}) {
-    settings_[o] = kTrueWord;
+  for (const AnalysisOptionRow& row : kAnalysisOptions) {
+    settings_[row.slot] = row.type == kRealType ? bitsOf(row.real) : row.integer;
   }
-  for (AnalysisOption o : {kOptDisplay, kOptList, kOptVectors}) settings_[o] = 0;
-  settings_[kOptCindex] = 1;
-  settings_[kOptOindex] = 1;
-  settings_[kOptMumax] = 1000;
-  settings_[kOptNitrmx] = 50;
 }
 
 float AnalysisState::real(AnalysisOption option) const {

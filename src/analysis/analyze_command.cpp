@@ -1,13 +1,18 @@
 // analyze_command.cpp - the ANALYZE command: its items left to right, the options, the
 // maintenance of the four analysis lists and the STATUS listing.
+#include "analysis/analyze_command.h"
+
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 
-#include "analysis/analysis.h"
+#include "analysis/linearise.h"
 #include "analysis/transfer_analysis.h"
+#include "analysis/trim.h"
 #include "command/keywords.h"
 #include "command/name_lookup.h"
 #include "engine/block_layout.h"
@@ -38,68 +43,65 @@ enum AnalyzeWord : int {
   kInc = 30,
 };
 
-// The option each keyword number from 20 on sets, and its type.
-struct OptionWord {
-  int number;
-  AnalysisOption option;
-  int type;
-};
-constexpr OptionWord kOptionWords[] = {
-    {20, kOptVectors, kLogicalType}, {21, kOptDelay, kRealType},
-    {22, kOptDisplay, kLogicalType}, {23, kOptList, kLogicalType},
-    {24, kOptRmsemx, kRealType},     {25, kOptNitrmx, kIntegerType},
-    {26, kOptFracpm, kRealType},     {27, kOptFracdl, kRealType},
-    {28, kOptXinc, kRealType},       {29, kOptMinc, kRealType},
-    {31, kOptMumax, kIntegerType},   {32, kOptCindex, kIntegerType},
-    {33, kOptOindex, kIntegerType},  {34, kOptFreqmn, kRealType},
-    {35, kOptFreqmx, kRealType},     {36, kOptPhasmn, kRealType},
-    {37, kOptPhasmx, kRealType},     {38, kOptGainmn, kRealType},
-    {39, kOptGainmx, kRealType},     {40, kOptRealmn, kRealType},
-    {41, kOptRealmx, kRealType},     {42, kOptImagmn, kRealType},
-    {43, kOptImagmx, kRealType},     {44, kOptDegree, kLogicalType},
-    {45, kOptHertz, kLogicalType},   {46, kOptGaindb, kLogicalType},
-    {47, kOptFlogsc, kLogicalType},  {48, kOptGlogsc, kLogicalType},
+// ---- ANALYZE's word set: its action words, then the options' words from their rows ----
+
+using keyword_tables::kWholeWord;
+using keyword_tables::WordEntry;
+using keyword_tables::WordList;
+
+constexpr WordEntry kActionWords[] = {
+    {kFreeze, "FREEZE", "FREE"},     {kControl, "CONTRL", kWholeWord},
+    {kControl, "CONTROL", "CONTRO"}, {kObserve, "OBSERVE", "OB"},
+    {kRelease, "RELEASE", "REL"},    {kClear, "CLEAR", "CL"},
+    {kEigen, "EIGEN", "E"},          {kTrim, "TRIM", "T"},
+    {kJacobian, "JACOBIAN", "J"},    {kBode, "BODE", "B"},
+    {kNichols, "NICHOLS", "NIC"},    {kNyquist, "NYQUIST", "NY"},
+    {kInvnyq, "INVNYQ", "INV"},      {kRootlocus, "ROOTLOCUS", "RO"},
+    {kZeros, "ZEROS", "Z"},          {kStatus, "STATUS", "S"},
 };
 
-// The STATUS lines, in their order, each with the option it shows.
-struct StatusLine {
-  const char* text;
-  AnalysisOption option;
-};
-constexpr StatusLine kStatusLines[] = {
-    {"            Control index (CINDEX ) %i", kOptCindex},
-    {"  Degrees instead of rads (DEGREE ) %l", kOptDegree},
-    {"      Value of pure delay (DELAY  ) %r", kOptDelay},
-    {"     Display results flag (DISPLAY) %l", kOptDisplay},
-    {"   Freq logarithmic scale (FLOGSC ) %l", kOptFlogsc},
-    {" Fractn change multiplier (FRACDL ) %r", kOptFracdl},
-    {"Min fractional multiplier (FRACPM ) %r", kOptFracpm},
-    {"        Minimum frequency (FREQMN ) %r", kOptFreqmn},
-    {"        Maximum frequency (FREQMX ) %r", kOptFreqmx},
-    {"           Use gain in db (GAINDB ) %l", kOptGaindb},
-    {"             Minimum gain (GAINMN ) %r", kOptGainmn},
-    {"             Maximum gain (GAINMX ) %r", kOptGainmx},
-    {"   Gain logarithmic scale (GLOGSC ) %l", kOptGlogsc},
-    {" Hertz instead of rad/sec (HERTZ  ) %l", kOptHertz},
-    {"Min imag on complex plane (IMAGMN ) %r", kOptImagmn},
-    {"Max imag on complex plane (IMAGMX ) %r", kOptImagmx},
-    {"    List internal working (LIST   ) %l", kOptList},
-    {" Rel increment of control (MINC   ) %r", kOptMinc},
-    {"          Max value of mu (MUMAX  ) %i", kOptMumax},
-    {"Max number of interations (NITRMX ) %i", kOptNitrmx},
-    {"           Observer index (OINDEX ) %i", kOptOindex},
-    {"            Minimum phase (PHASMN ) %r", kOptPhasmn},
-    {"            Maximum phase (PHASMX ) %r", kOptPhasmx},
-    {"Min real on complex plane (REALMN ) %r", kOptRealmn},
-    {"Max real on complex plane (REALMX ) %r", kOptRealmx},
-    {"            Rms error max (RMSEMX ) %r", kOptRmsemx},
-    {"        Eigen vector flag (VECTORS) %l", kOptVectors},
-    {" Abs increment of control (XINC   ) %r", kOptXinc},
+// Words that are not an option's own: DISPLAY's old spelling, and INC (both increments at once).
+constexpr WordEntry kOtherWords[] = {{analysisOptionNumber("DISPLAY"), "DISPLY", kWholeWord},
+                                     {kInc, "INC", kWholeWord}};
+
+constexpr std::string_view kAnalyzeAmbiguous[] = {
+    "C",     "CO", "CON", "CONT", "CONTR", "D",     "DE",    "DI",  "DIS",  "DISP",  "DISPL",
+    "F",     "FR", "FRA", "FRAC", "FRE",   "FREQ",  "FREQM", "G",   "GA",   "GAI",   "GAIN",
+    "GAINM", "I",  "IM",  "IMA",  "IMAG",  "IMAGM", "IN",    "M",   "N",    "NI",    "O",
+    "P",     "PH", "PHA", "PHAS", "PHASM", "R",     "RE",    "REA", "REAL", "REALM",
 };
 
-// The range options CLEAR puts back to "not set".
-constexpr AnalysisOption kRangeOptions[] = {kOptGainmn, kOptGainmx, kOptPhasmn, kOptPhasmx,
-                                            kOptRealmn, kOptRealmx, kOptImagmn, kOptImagmx};
+constexpr int kLastOptionNumber = [] {
+  int last = 0;
+  for (const AnalysisOptionRow& row : kAnalysisOptions) last = std::max(last, row.number);
+  return last;
+}();
+
+constexpr std::size_t kAnalyzeWordCount =
+    std::size(kActionWords) + std::size(kAnalysisOptions) + std::size(kOtherWords);
+
+// The action words, then by keyword number each option's word followed by the other words of
+// that number.
+constexpr std::array<WordEntry, kAnalyzeWordCount> analyzeWordEntries() {
+  std::array<WordEntry, kAnalyzeWordCount> entries{};
+  std::size_t n = 0;
+  for (const WordEntry& e : kActionWords) entries[n++] = e;
+  for (int number = kStatus + 1; number <= kLastOptionNumber; ++number) {
+    for (const AnalysisOptionRow& row : kAnalysisOptions) {
+      if (row.number == number) entries[n++] = {row.number, row.word, row.from};
+    }
+    for (const WordEntry& e : kOtherWords) {
+      if (e.number == number) entries[n++] = e;
+    }
+  }
+  if (n != kAnalyzeWordCount) keywordListError("an ANALYZE word numbered outside the option rows");
+  return entries;
+}
+
+constexpr auto kAnalyzeWordEntries = analyzeWordEntries();
+constexpr WordList kAnalyzeList{kAnalyzeWordEntries, kAnalyzeAmbiguous};
+constexpr auto kAnalyzeTable = keyword_tables::makeTable<kAnalyzeList>();
+static_assert(keyword_tables::tableIsSound(keyword_tables::viewOf(kAnalyzeTable), kAnalyzeList));
 
 // The blocks the analysis knows: ZZNBLK, bounded by the per-block arrays.
 int blockCount(const RunBlocks& r) {
@@ -260,7 +262,10 @@ class AnalyzeItems {
         state_.controls.clear();
         state_.observables.clear();
         state_.mode = ListMode::Freeze;
-        for (AnalysisOption o : kRangeOptions) state_.setReal(o, 1.0E37f);
+        // The range options, whose default is "not set", go back to it.
+        for (const AnalysisOptionRow& row : kAnalysisOptions) {
+          if (row.type == kRealType && row.real == kOptionUnset) state_.setReal(row.slot, row.real);
+        }
         return;
       case kEigen:
         eigenAction(exec_);
@@ -290,8 +295,8 @@ class AnalyzeItems {
         zerosAction(exec_);
         return;
       case kStatus:
-        for (const StatusLine& line : kStatusLines) {
-          messages_.note(line.text, state_.word(line.option));
+        for (const AnalysisOptionRow& row : kAnalysisOptions) {
+          messages_.note(row.status, state_.word(row.slot));
         }
         return;
       case kInc:
@@ -300,15 +305,13 @@ class AnalyzeItems {
       default:
         break;
     }
-    for (const OptionWord& o : kOptionWords) {
-      if (o.number != number) continue;
+    if (const AnalysisOptionRow* row = analysisOptionFor(number)) {
       ValueItem item;
-      if (getValueOfType(exec_, o.type, item)) {
-        state_.setWord(o.option, item.word);
+      if (getValueOfType(exec_, row->type, item)) {
+        state_.setWord(row->slot, item.word);
       } else {
         messages_.error("Error after %s", token.value);
       }
-      return;
     }
   }
 
@@ -534,6 +537,14 @@ void analyzeCommand(Executive& exec) {
   if (tables.initialized() && tables.used(kLogZone) > zoneCount) {
     tables.zoneTruncate(kLogZone, zoneCount);
   }
+}
+
+keyword_tables::TableView analyzeWordTable() {
+  return keyword_tables::viewOf(kAnalyzeTable);
+}
+
+const keyword_tables::WordList& analyzeWordList() {
+  return kAnalyzeList;
 }
 
 }  // namespace torv

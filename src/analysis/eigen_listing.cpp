@@ -1,5 +1,7 @@
 // eigen_listing.cpp - the EIGEN listing: eigenvalues in stability order with natural
 // frequency and damping, and on request the unit eigenvectors as a complex matrix.
+#include "analysis/eigen_listing.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "exec/executive.h"
+#include "plot/device_layer.h"
 #include "plot/layout.h"
 #include "plot/plot.h"
 #include "plot/plot_state.h"
@@ -238,10 +239,6 @@ namespace curve_detail {
 namespace {
 constexpr float kTagTextHeight = layout::kTitleHeight * layout::kExponentRatio;  // 0.098
 constexpr float kTagGap = 0.03f;
-
-int decade(double v) {
-  return static_cast<int>(std::log10(v) + 1000.0) - 1000;
-}
 }  // namespace
 
 CurveDrawer::CurveDrawer(Executive& exec, PlotSink& sink, const AnalysisFrame& frame, bool tags,
@@ -307,7 +304,7 @@ void CurveDrawer::tagPair(float ax, float ay, float a, float bx, float by, float
   if (!(length > 0.0) || lb < la) return;
   const float nx = static_cast<float>(-dy / length);
   const float ny = static_cast<float>(dx / length);
-  int n = decade(static_cast<double>(a));
+  int n = decadeOf(static_cast<double>(a));
   int j = std::clamp(static_cast<int>(static_cast<double>(a) / std::pow(10.0, n)), 1, 9);
   // 0.25 * (lb - la) <= length bounds the decades by the page, so this ends.
   for (;;) {

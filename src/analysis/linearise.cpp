@@ -2,6 +2,8 @@
 // the linearisation with the algebraic variables solved out, and its three outputs (the
 // A/B/C/D listing, the host's sendJacobian, the workspace file), the EIGEN action and the
 // hand-over of a run with the JACOBIAN switch.
+#include "analysis/linearise.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -9,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/analysis.h"
-#include "analysis/eigen.h"
+#include "analysis/analyze_command.h"
+#include "analysis/eigen_listing.h"
 #include "engine/jacobian.h"
 #include "engine/linpack.h"
 #include "exec/executive.h"

@@ -15,6 +15,7 @@
 
 #include "engine/events.h"
 #include "exec/executive.h"
+#include "plot/device_layer.h"
 #include "plot/layout.h"
 #include "plot/plot.h"
 #include "runtime/format.h"

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "analysis/analysis.h"
+#include "analysis/analysis_state.h"
 #include "analysis/eigen.h"
+#include "analysis/eigen_listing.h"
 #include "analysis/eigen_steps.h"
+#include "analysis/linearise.h"
 #include "analysis/root_locus.h"
 #include "analysis/transmission_zeros.h"
 #include "engine/linpack.h"

@@ -6,13 +6,16 @@
 // steps blend the Newton step with the steepest-descent step through the damping exponent
 // mu; between fresh Jacobians, damped Broyden rank-one updates keep Js and its inverse in
 // step; a fresh Jacobian is taken when damping stops helping.
+#include "analysis/trim.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "analysis/analysis.h"
+#include "analysis/analyze_command.h"
+#include "analysis/linearise.h"
 #include "engine/jacobian.h"
 #include "engine/linpack.h"
 #include "exec/executive.h"

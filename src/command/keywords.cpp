@@ -40,12 +40,28 @@ constexpr WordEntry kRestoreWords[] = {
     {1, "FILE", "F"}, {2, "STATES", "S"}, {3, "EVENTS", "E"}, {4, "NOEVENTS", "N"}};
 
 constexpr WordEntry kPlotWords[] = {
-    {1, "XAXIS", "XA"},      {2, "XHI", "XH"},     {3, "XLO", kWholeWord}, {4, "XTAG", "XT"},
-    {5, "XLOG", kWholeWord}, {6, "NOXLOG", "NOX"}, {7, "SAME", "SA"},      {8, "OVER", "O"},
-    {9, "ALL", "A"},         {10, "DATA", "D"},    {11, "HI", "H"},        {12, "LO", kWholeWord},
-    {13, "CHARACTER", "CH"}, {14, "RUN", "R"},     {15, "TYPE", "TY"},     {16, "TAG", "TA"},
-    {17, "LOG", kWholeWord}, {18, "NOLOG", "NOL"}, {19, "COLOR", "CO"},    {20, "WIDTH", "W"},
-    {21, "STYLE", "ST"},     {22, "CLOSE", "CL"},
+    {plot_switch::kXaxis, "XAXIS", "XA"},
+    {plot_switch::kXhi, "XHI", "XH"},
+    {plot_switch::kXlo, "XLO", kWholeWord},
+    {plot_switch::kXtag, "XTAG", "XT"},
+    {plot_switch::kXlog, "XLOG", kWholeWord},
+    {plot_switch::kNoxlog, "NOXLOG", "NOX"},
+    {plot_switch::kSame, "SAME", "SA"},
+    {plot_switch::kOver, "OVER", "O"},
+    {plot_switch::kAll, "ALL", "A"},
+    {plot_switch::kData, "DATA", "D"},
+    {plot_switch::kHi, "HI", "H"},
+    {plot_switch::kLo, "LO", kWholeWord},
+    {plot_switch::kCharacter, "CHARACTER", "CH"},
+    {plot_switch::kRun, "RUN", "R"},
+    {plot_switch::kType, "TYPE", "TY"},
+    {plot_switch::kTag, "TAG", "TA"},
+    {plot_switch::kLog, "LOG", kWholeWord},
+    {plot_switch::kNolog, "NOLOG", "NOL"},
+    {plot_switch::kColor, "COLOR", "CO"},
+    {plot_switch::kWidth, "WIDTH", "W"},
+    {plot_switch::kStyle, "STYLE", "ST"},
+    {plot_switch::kClose, "CLOSE", "CL"},
 };
 constexpr std::string_view kPlotAmbiguous[] = {"C", "L", "N", "NO", "S", "T", "X", "XL"};
 
@@ -79,31 +95,6 @@ constexpr WordEntry kRangeWords[] = {
 };
 constexpr std::string_view kRangeAmbiguous[] = {"I"};
 
-constexpr WordEntry kAnalyzeWords[] = {
-    {1, "FREEZE", "FREE"},      {2, "CONTRL", kWholeWord},  {2, "CONTROL", "CONTRO"},
-    {3, "OBSERVE", "OB"},       {4, "RELEASE", "REL"},      {5, "CLEAR", "CL"},
-    {6, "EIGEN", "E"},          {7, "TRIM", "T"},           {8, "JACOBIAN", "J"},
-    {9, "BODE", "B"},           {10, "NICHOLS", "NIC"},     {11, "NYQUIST", "NY"},
-    {12, "INVNYQ", "INV"},      {13, "ROOTLOCUS", "RO"},    {14, "ZEROS", "Z"},
-    {15, "STATUS", "S"},        {20, "VECTORS", "V"},       {21, "DELAY", "DEL"},
-    {22, "DISPLAY", "DISPLA"},  {22, "DISPLY", kWholeWord}, {23, "LIST", "L"},
-    {24, "RMSEMX", "RM"},       {25, "NITRMX", "NIT"},      {26, "FRACPM", "FRACP"},
-    {27, "FRACDL", "FRACD"},    {28, "XINC", "X"},          {29, "MINC", "MI"},
-    {30, "INC", kWholeWord},    {31, "MUMAX", "MU"},        {32, "CINDEX", "CI"},
-    {33, "OINDEX", "OI"},       {34, "FREQMN", kWholeWord}, {35, "FREQMX", kWholeWord},
-    {36, "PHASMN", kWholeWord}, {37, "PHASMX", kWholeWord}, {38, "GAINMN", kWholeWord},
-    {39, "GAINMX", kWholeWord}, {40, "REALMN", kWholeWord}, {41, "REALMX", kWholeWord},
-    {42, "IMAGMN", kWholeWord}, {43, "IMAGMX", kWholeWord}, {44, "DEGREE", "DEG"},
-    {45, "HERTZ", "H"},         {46, "GAINDB", "GAIND"},    {47, "FLOGSC", "FL"},
-    {48, "GLOGSC", "GL"},
-};
-constexpr std::string_view kAnalyzeAmbiguous[] = {
-    "C",     "CO", "CON", "CONT", "CONTR", "D",     "DE",    "DI",  "DIS",  "DISP",  "DISPL",
-    "F",     "FR", "FRA", "FRAC", "FRE",   "FREQ",  "FREQM", "G",   "GA",   "GAI",   "GAIN",
-    "GAINM", "I",  "IM",  "IMA",  "IMAG",  "IMAGM", "IN",    "M",   "N",    "NI",    "O",
-    "P",     "PH", "PHA", "PHAS", "PHASM", "R",     "RE",    "REA", "REAL", "REALM",
-};
-
 constexpr WordList kMatlabList{kMatlabWords, {}};
 constexpr WordList kRunList{kRunWords, {}};
 constexpr WordList kOutputList{kOutputWords, kOutputAmbiguous};
@@ -116,7 +107,6 @@ constexpr WordList kActionList{kActionWords, kActionAmbiguous};
 constexpr WordList kFileList{kFileWords, kFileAmbiguous};
 constexpr WordList kPrintList{kPrintWords, kPrintAmbiguous};
 constexpr WordList kRangeList{kRangeWords, kRangeAmbiguous};
-constexpr WordList kAnalyzeList{kAnalyzeWords, kAnalyzeAmbiguous};
 
 constexpr auto kMatlabTable = makeTable<kMatlabList>();
 constexpr auto kRunTable = makeTable<kRunList>();
@@ -130,7 +120,6 @@ constexpr auto kActionTable = makeTable<kActionList>();
 constexpr auto kFileTable = makeTable<kFileList>();
 constexpr auto kPrintTable = makeTable<kPrintList>();
 constexpr auto kRangeTable = makeTable<kRangeList>();
-constexpr auto kAnalyzeTable = makeTable<kAnalyzeList>();
 
 static_assert(tableIsSound(viewOf(kMatlabTable), kMatlabList));
 static_assert(tableIsSound(viewOf(kRunTable), kRunList));
@@ -144,7 +133,6 @@ static_assert(tableIsSound(viewOf(kActionTable), kActionList));
 static_assert(tableIsSound(viewOf(kFileTable), kFileList));
 static_assert(tableIsSound(viewOf(kPrintTable), kPrintList));
 static_assert(tableIsSound(viewOf(kRangeTable), kRangeList));
-static_assert(tableIsSound(viewOf(kAnalyzeTable), kAnalyzeList));
 
 TableView tableFor(WordSet set) {
   switch (set) {
@@ -175,7 +163,7 @@ TableView tableFor(WordSet set) {
     case WordSet::Range:
       return viewOf(kRangeTable);
     case WordSet::Analyze:
-      return viewOf(kAnalyzeTable);
+      return analyzeWordTable();
   }
   return {};  // not a word set: an empty table finds nothing
 }
@@ -209,7 +197,7 @@ const WordList* listFor(WordSet set) {
     case WordSet::Range:
       return &kRangeList;
     case WordSet::Analyze:
-      return &kAnalyzeList;
+      return &analyzeWordList();
   }
   return nullptr;
 }

@@ -9,7 +9,8 @@
 // the prefixes deliberately left ambiguous; a consteval builder (below, in keyword_tables) turns
 // the list into the node and transition arrays that the lookup walks, and refuses to compile a
 // self-contradicting list. The switch word sets are listed in keywords.cpp; the command words
-// are a column of the command table (exec/commands.cpp), which builds their keyword table with
+// are a column of the command table (exec/commands.cpp), and ANALYZE's option words a column of
+// the analysis option table (analysis/analysis_options.h); each builds its keyword table with
 // the same builder.
 #ifndef TORV_COMMAND_KEYWORDS_H
 #define TORV_COMMAND_KEYWORDS_H
@@ -38,6 +39,34 @@ enum class WordSet {
   Range,
   Analyze,
 };
+
+// PLOT's switch words by number (their spellings are in keywords.cpp).
+namespace plot_switch {
+enum PlotSwitch : int {
+  kXaxis = 1,
+  kXhi = 2,
+  kXlo = 3,
+  kXtag = 4,
+  kXlog = 5,
+  kNoxlog = 6,
+  kSame = 7,
+  kOver = 8,
+  kAll = 9,
+  kData = 10,
+  kHi = 11,
+  kLo = 12,
+  kCharacter = 13,
+  kRun = 14,
+  kType = 15,
+  kTag = 16,
+  kLog = 17,
+  kNolog = 18,
+  kColor = 19,
+  kWidth = 20,
+  kStyle = 21,
+  kClose = 22,
+};
+}  // namespace plot_switch
 
 enum class LookupStatus { Found, NotFound, Ambiguous };
 
@@ -370,6 +399,11 @@ constexpr bool tableIsSound(TableView table, const WordList& list) {
 
 // The keyword table of the command words, built from the command table (exec/commands.cpp).
 keyword_tables::TableView commandWordTable();
+
+// ANALYZE's word set, whose option words are a column of the analysis option table
+// (analysis/analyze_command.cpp builds it with the same builder).
+keyword_tables::TableView analyzeWordTable();
+const keyword_tables::WordList& analyzeWordList();
 
 }  // namespace torv
 

@@ -16,10 +16,11 @@
 #include "command/unit_files.h"
 #include "host/host_callbacks.h"
 #include "runtime/message_sink.h"
+#include "runtime/record_units.h"
 
 namespace torv {
 
-class LogicalUnits {
+class LogicalUnits final : public RecordUnits {
  public:
   static constexpr int kHostUnit5 = 5;   // the host's command input
   static constexpr int kHostUnit6 = 6;   // the host's text window
@@ -59,7 +60,9 @@ class LogicalUnits {
   int refuseIfOpen(std::string_view name);
 
   // One formatted record, opening the unit first when needed. Returns false on failure.
-  bool writeText(int unit, std::string_view text);
+  bool writeText(int unit, std::string_view text) override;
+  // Buffered data out without a report (the abort path, where no message can be written).
+  void flushFilesQuietly() override { files_.flushAll(); }
   // One record on an open unit; a failure is reported once, as a write error of its role.
   bool writeRecord(int unit, const void* data, std::size_t bytes);
   // True the first time after the unit's opening (or clearFailure) that a failure on it is

@@ -27,6 +27,11 @@ constexpr float single(double v) {
   return static_cast<float>(v);
 }
 
+// Gear's Nordsieck-form methods (C. W. Gear, "Numerical Initial Value Problems in Ordinary
+// Differential Equations", Prentice-Hall, 1971, and his DIFSUB, Algorithm 407, Comm. ACM 14,
+// 1971): the Adams-Moulton and backward-differentiation corrector vectors l below. kAdamsError
+// and kBdfError take the place of DIFSUB's step-selection constants (its PERTST table); their
+// values are this integrator's own, kept as they are.
 // The corrector vectors l0 .. lq, row q - 1, as single-precision values.
 constexpr float kAdamsL[kAdamsTop][kAdamsTop + 1] = {
     {1.0f, 1.0f},

@@ -150,6 +150,13 @@ FehlbergArrays fehlbergArrays(const StepBlock& b) {
           work + off[kStage4Offset], work + off[kStage5Offset]};
 }
 
+// The two pairs are Fehlberg's (E. Fehlberg, "Low-order classical Runge-Kutta formulas with
+// stepsize control and their application to some heat transfer problems", NASA TR R-315,
+// 1969): RKF1(2) with nodes 0, 1/2, 1, weights 1/256 and 255/256 and the error term
+// (k1 - k3)/512; RKF4(5) with nodes 0, 1/4, 3/8, 12/13, 1, 1/2, the fifth-order weights
+// 16/135, 6656/12825, 28561/56430, -9/50, 2/55 (kept: local extrapolation) and the error term
+// 1/360, -128/4275, -2197/75240, 1/50, 2/55. The integer forms below are these over a common
+// denominator.
 // Stages 2 and 3 of the 1(2) pair; k3 is left in the derivative array.
 void stages12(StepContext& ctx, StepBlock& b, const FehlbergArrays& a, double t0, double h,
               StepTrace& trace) {

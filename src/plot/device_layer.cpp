@@ -1,5 +1,7 @@
 // device_layer.cpp - the plot primitive: DEVPLT picks the driver at every call, so a change of
 // device takes effect at the next call, even within a plot.
+#include "plot/device_layer.h"
+
 #include <string>
 
 #include "exec/executive.h"

@@ -13,12 +13,6 @@ namespace torv {
 
 namespace {
 
-// A digit of a packed code: a negative code is taken by its magnitude.
-int packedDigit(int code, int place) {
-  const long long magnitude = code < 0 ? -static_cast<long long>(code) : code;
-  return static_cast<int>((magnitude / place) % 10);
-}
-
 unsigned setAttribute(int& sent, int wanted, unsigned bit) {
   if (sent == wanted) return 0u;
   sent = wanted;
@@ -39,9 +33,7 @@ unsigned applyPenOperation(PenAttributes& pen, int op, int code, bool colourModT
         changes |= setAttribute(pen.style, 0, kStyleChanged);
         return changes;
       }
-      const int colour = packedDigit(code, 1);
-      const int width = packedDigit(code, 10);
-      const int style = packedDigit(code, 100);
+      const auto [colour, width, style] = unpackPen(code);
       if (colour != 0 || width != 0 || style != 0) pen.defaults = false;
       changes |= setAttribute(pen.colour, colour, kColourChanged);
       changes |= setAttribute(pen.width, width, kWidthChanged);
@@ -49,7 +41,7 @@ unsigned applyPenOperation(PenAttributes& pen, int op, int code, bool colourModT
       return changes;
     }
     case kPlotColour: {
-      const int colour = colourModTen ? packedDigit(code, 1) : code;
+      const int colour = colourModTen ? unpackPen(code).colour : code;
       if (colour != 0) pen.defaults = false;
       return setAttribute(pen.colour, colour, kColourChanged);
     }

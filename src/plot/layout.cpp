@@ -6,20 +6,20 @@
 #include <cmath>
 
 #include "plot/stroke_font.h"
+#include "runtime/format.h"
 #include "runtime/table_space.h"
 
 namespace torv {
 
 namespace {
 
-// floor(log10(v)) as trunc(log10(v) + 1000) - 1000, so values just below a power of ten
-// are not pushed a decade down by a truncation towards zero.
-int decadeOf(double v) {
-  const double d = std::log10(v) + 1000.0;
-  // A span beyond the largest real (or none) has no decade to speak of: keep to the reals' range.
-  if (!(d >= 955.0)) return -45;
-  if (d > 1039.0) return 39;
-  return static_cast<int>(d) - 1000;
+// The decade of v held to the reals' range: a span beyond the largest real (or none) has no
+// decade to speak of.
+int decadeWithinReals(double v) {
+  const double l = std::log10(v);
+  if (!(l >= -45.0)) return -45;
+  if (l > 39.0) return 39;
+  return decadeOf(v);
 }
 
 float powerOfTen(int e) {
@@ -50,8 +50,8 @@ PlotRange niceScale(float lo, float hi) {
   // The span in single precision, as the scale is worked; only one beyond the largest real is
   // taken in double.
   const float span = top - bottom;
-  const float p = powerOfTen(decadeOf(std::isfinite(span) ? static_cast<double>(span)
-                                                          : static_cast<double>(top) - bottom));
+  const float p = powerOfTen(decadeWithinReals(
+      std::isfinite(span) ? static_cast<double>(span) : static_cast<double>(top) - bottom));
   const int m1 = static_cast<int>(top / p + 0.999f);
   float newTop = p * static_cast<float>(kSteps[std::clamp(m1, 0, 15)]);
   const float steps2 = (newTop - bottom) / p + 0.999f;
@@ -96,7 +96,7 @@ TickList::TickList(TableSpace& tables, bool logarithmic, float lo, float hi, flo
                                      0.7782f, 0.8451f, 0.9031f, 0.9542f, 1.0f};
   const float a = std::log10(lo);
   const float b = std::log10(hi);
-  const int e0 = decadeOf(lo);
+  const int e0 = decadeWithinReals(lo);
   const float f = a - static_cast<float>(e0);
   int k = 1;
   while (k < 10 && kLog[k] + 0.0001f < f) ++k;

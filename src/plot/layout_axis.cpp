@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "plot/layout.h"
+#include "runtime/format.h"
 
 namespace torv {
 
@@ -33,7 +34,7 @@ struct Decimal {
 Decimal splitDecimal(double v) {
   v = std::fabs(v);
   if (!(v > 0.0) || !std::isfinite(v)) return {0.0, 0};
-  const int e = static_cast<int>(std::log10(v) + 1000.0) - 1000;
+  const int e = decadeOf(v);
   return {v / std::pow(10.0, e), e};
 }
 

@@ -1,5 +1,6 @@
-// plot.h - the plotting subsystem's interface: the plot primitive that every drawing goes
-// through, its operation codes, and the sink through which layout code emits its calls.
+// plot.h - the plotting subsystem's interface: the operation codes of the plot primitive that
+// every drawing goes through, and the sink through which layout code emits its calls (a
+// session's sink, the device layer, is in device_layer.h).
 #ifndef TORV_PLOT_PLOT_H
 #define TORV_PLOT_PLOT_H
 
@@ -8,8 +9,6 @@
 #include "host/plugin_api.h"
 
 namespace torv {
-
-class Executive;
 
 // The primitive's operations (x, y, code, op), as the host stream carries them; coordinates are
 // inches from the plot origin.
@@ -37,6 +36,20 @@ enum PlotOperation : int {
 // The first operation that only the host's screen receives (the key of a plot).
 inline constexpr int kPlotHostOnlyFirst = TORV_PLOT_KEY_NAME;
 
+// A packed pen code (the TYPE switches, GLTPLT, the code of kPlotPen): style x 100 + width x 10
+// + colour, as decimal digits of its magnitude.
+struct PenDigits {
+  int colour = 0;
+  int width = 0;
+  int style = 0;
+};
+
+constexpr PenDigits unpackPen(int code) {
+  const long long magnitude = code < 0 ? -static_cast<long long>(code) : code;
+  return {static_cast<int>(magnitude % 10), static_cast<int>(magnitude / 10 % 10),
+          static_cast<int>(magnitude / 100 % 10)};
+}
+
 // Where drawing code sends its primitive calls: the device layer during a session, a
 // recorder in tests. Layout code never names a device.
 class PlotSink {
@@ -51,22 +64,6 @@ void sendKeyName(PlotSink& sink, int number, int order, std::string_view name);
 inline void sendKeyCurve(PlotSink& sink, int number) {
   sink.primitive(0.0f, 0.0f, number, kPlotKeyCurve);
 }
-
-// The plot primitive: reads DEVPLT at every call and hands the call to that device's driver;
-// returns the driver's result (the host's for the host stream).
-int plotPrimitive(Executive& exec, float x, float y, int code, int op);
-
-// The sink of a session: every call goes to plotPrimitive.
-class DevicePlotSink final : public PlotSink {
- public:
-  explicit DevicePlotSink(Executive& exec) : exec_(exec) {}
-  int primitive(float x, float y, int code, int op) override {
-    return plotPrimitive(exec_, x, y, code, op);
-  }
-
- private:
-  Executive& exec_;
-};
 
 }  // namespace torv
 

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "command/data_blocks.h"
+#include "command/keywords.h"
 #include "exec/executive.h"
 #include "logging/command_items.h"
 #include "logging/run_data_file.h"
 #include "logging/run_log.h"
+#include "plot/device_layer.h"
 #include "plot/layout.h"
 #include "plot/plot.h"
 #include "plot/plot_state.h"
@@ -24,30 +26,7 @@ namespace torv {
 
 namespace {
 
-enum PlotSwitch : int {
-  kXaxis = 1,
-  kXhi = 2,
-  kXlo = 3,
-  kXtag = 4,
-  kXlog = 5,
-  kNoxlog = 6,
-  kSame = 7,
-  kOver = 8,
-  kAll = 9,
-  kData = 10,
-  kHi = 11,
-  kLo = 12,
-  kCharacter = 13,
-  kRun = 14,
-  kType = 15,
-  kTag = 16,
-  kLog = 17,
-  kNolog = 18,
-  kColor = 19,
-  kWidth = 20,
-  kStyle = 21,
-  kClose = 22,
-};
+using namespace plot_switch;
 
 constexpr int kMaxWildcardMatches = 10;
 constexpr float kCharHeight = layout::kTitleHeight;
@@ -93,17 +72,9 @@ struct FrameSettings {
   int titleChars = 40;
 };
 
-struct Pen {
-  int colour = 0;
-  int width = 0;
-  int style = 0;
-};
-
-Pen penOf(const CurveSettings& s) {
-  if (s.type != 0) {
-    const int t = s.type < 0 ? -s.type : s.type;
-    return {t % 10, (t / 10) % 10, (t / 100) % 10};
-  }
+// TYPE, when given, stands for all three attributes.
+PenDigits penOf(const CurveSettings& s) {
+  if (s.type != 0) return unpackPen(s.type);
   return {s.colour, s.width, s.style};
 }
 
@@ -711,7 +682,7 @@ class PlotCommand {
     a.lo = c.lo;
     a.hi = c.hi;
     a.gridPen = sys_.integer(GLTPLT);
-    const Pen pen = penOf(c.settings);
+    const PenDigits pen = penOf(c.settings);
     a.colour = pen.colour;
     a.width = pen.width;
     a.style = pen.style;
@@ -758,7 +729,7 @@ class PlotCommand {
     }
   }
 
-  void setPen(const Pen& pen) {
+  void setPen(const PenDigits& pen) {
     sink_.primitive(0.0f, 0.0f, 0, kPlotPen);
     if (pen.colour != 0) sink_.primitive(0.0f, 0.0f, pen.colour, kPlotColour);
     if (pen.width != 0) sink_.primitive(0.0f, 0.0f, pen.width, kPlotWidth);
@@ -777,7 +748,7 @@ class PlotCommand {
     const bool symbols = frame_.symbols;
     const int every = std::max(1, frame_.every);
     const bool split = sys_.logical(FTSPLT);
-    Pen pen = penOf(c.settings);
+    PenDigits pen = penOf(c.settings);
     int symbol = c.settings.symbol;
     setPen(pen);
     Clipper clipper;

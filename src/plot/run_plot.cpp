@@ -12,6 +12,7 @@
 #include "engine/run_observer.h"
 #include "exec/executive.h"
 #include "logging/run_log.h"
+#include "plot/device_layer.h"
 #include "plot/plot.h"
 #include "plot/plot_state.h"
 #include "runtime/format.h"
@@ -58,14 +59,6 @@ float valueOf(const DisplayedElement& d) {
 float placeOf(float v, float lo, float hi) {
   const float f = (v - lo) / (hi - lo);
   return std::isfinite(f) ? f : std::nanf("");
-}
-
-// TYPE packs style, width and colour as decimal digits.
-void packedPen(int type, int& colour, int& width, int& style) {
-  const int t = type < 0 ? -type : type;
-  colour = t % 10;
-  width = (t / 10) % 10;
-  style = (t / 100) % 10;
 }
 
 class RunPlotObserver final : public RunObserver {
@@ -157,7 +150,10 @@ void RunPlotObserver::runBegins(Executive& exec) const {
     a.symbol = sys.logical(SYMCPL) ? outputWord(tables, entry, kOutputSymbol) : 0;
     a.axisColour = sys.logical(CALCPL);
     a.keyCurve = entry - 1;
-    packedPen(outputWord(tables, entry, kOutputPen), a.colour, a.width, a.style);
+    const PenDigits pen = unpackPen(outputWord(tables, entry, kOutputPen));
+    a.colour = pen.colour;
+    a.width = pen.width;
+    a.style = pen.style;
     drawAxis(sink, tables, a);
   }
   const PlotRange x = usableScale(bitsReal(outputWord(tables, 1, kOutputLo)),

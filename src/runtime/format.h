@@ -7,6 +7,7 @@
 #ifndef TORV_RUNTIME_FORMAT_H
 #define TORV_RUNTIME_FORMAT_H
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -15,6 +16,12 @@
 #include "runtime/table_space.h"
 
 namespace torv {
+
+// The decade of a finite v > 0, floor(log10(v)), as trunc(log10(v) + 1000) - 1000: the sum is
+// positive for every finite double, so the truncation is its floor.
+inline int decadeOf(double v) {
+  return static_cast<int>(std::log10(v) + 1000.0) - 1000;
+}
 
 // The word that carries a single-precision real, and back.
 inline Word realBits(float v) {

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "command/logical_units.h"
 #include "host/host_callbacks.h"
 #include "runtime/format.h"
+#include "runtime/record_units.h"
 
 namespace torv {
 
@@ -20,7 +20,7 @@ std::string_view trimTrailingBlanks(std::string_view text) {
 
 }  // namespace
 
-MessageLayer::MessageLayer(TableSpace& tables, SystemVariables& sys, LogicalUnits& units,
+MessageLayer::MessageLayer(TableSpace& tables, SystemVariables& sys, RecordUnits& units,
                            const HostCallbacks& host)
     : tables_(tables), sys_(sys), units_(units), host_(host) {
   header_ = "TORV Runtime Exec **************************************        Page";
@@ -179,7 +179,7 @@ void MessageLayer::abort() {
     aborting_ = true;
     host_.abort();
   }
-  units_.files().flushAll();
+  units_.flushFilesQuietly();
   std::fputs("TORV runtime aborted\n", stderr);
   std::fflush(stderr);
   std::exit(EXIT_FAILURE);

@@ -17,7 +17,7 @@
 
 namespace torv {
 
-class LogicalUnits;
+class RecordUnits;
 class HostCallbacks;
 
 class MessageLayer : public MessageSink {
@@ -26,7 +26,7 @@ class MessageLayer : public MessageSink {
   static constexpr int kLinesPerPage = 55;
   static constexpr int kHeaderLength = 68;
 
-  MessageLayer(TableSpace& tables, SystemVariables& sys, LogicalUnits& units,
+  MessageLayer(TableSpace& tables, SystemVariables& sys, RecordUnits& units,
                const HostCallbacks& host);
 
   void error(std::string_view templ, Word value1 = 0, Word value2 = 0) override;
@@ -69,7 +69,7 @@ class MessageLayer : public MessageSink {
 
   TableSpace& tables_;
   SystemVariables& sys_;
-  LogicalUnits& units_;
+  RecordUnits& units_;
   const HostCallbacks& host_;
   bool errorFlag_ = false;
   long errorCount_ = 0;

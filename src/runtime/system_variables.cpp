@@ -10,10 +10,11 @@ struct RowDefault {
   DataType type;
   std::int32_t integerValue;
   float realValue;
+  const char* meaning;
 };
 
 constexpr RowDefault kDefaults[] = {
-#define X(name, type, ivalue, rvalue) {#name, k##type##Type, ivalue, rvalue},
+#define X(name, type, ivalue, rvalue, meaning) {#name, k##type##Type, ivalue, rvalue, meaning},
     TORV_SYSTEM_VARIABLES(X)
 #undef X
 };
@@ -65,6 +66,11 @@ std::string_view SystemVariables::name(int row) const {
   std::size_t start = static_cast<std::size_t>(rows_[3 * (row - 1) + 2] - 1);
   std::size_t end = list.find(';', start);
   return list.substr(start, end - start);
+}
+
+std::string_view SystemVariables::meaning(int row) {
+  if (row < 1 || row > kRows) return {};
+  return kDefaults[row - 1].meaning;
 }
 
 int SystemVariables::find(std::string_view text) const {

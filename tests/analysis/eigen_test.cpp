@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/eigen_listing.h"
 #include "analysis/eigen_steps.h"
 #include "analysis/lapack_reference.h"
 #include "exec/executive.h"

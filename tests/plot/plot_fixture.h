@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "exec/executive.h"
+#include "plot/device_layer.h"
 #include "plot/plot.h"
 #include "support/model_builder.h"
 #include "support/test_host.h"

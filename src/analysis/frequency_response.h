@@ -11,6 +11,7 @@
 #include "analysis/transfer_function.h"
 #include "plot/layout.h"
 #include "plot/plot.h"
+#include "runtime/markers.h"
 
 namespace torv {
 
@@ -18,7 +19,7 @@ class Executive;
 class TableSpace;
 
 // A range option at this value is not set: the plot finds that limit itself.
-inline constexpr float kAutomaticRange = 1.0e37f;
+inline constexpr float kAutomaticRange = kUnset;
 // 2 pi as the frequency conversions use it (single precision).
 inline constexpr float kTwoPiSingle = 6.2831855f;
 

@@ -20,12 +20,13 @@
 #include "engine/linpack.h"
 #include "exec/executive.h"
 #include "runtime/format.h"
+#include "runtime/markers.h"
 
 namespace torv {
 
 namespace {
 
-constexpr double kNoPrevious = static_cast<double>(1.0E37f);
+constexpr double kNoPrevious = static_cast<double>(kUnset);
 
 // The limiter leak for the life of the object.
 class LimiterLeak {

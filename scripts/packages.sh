@@ -7,7 +7,7 @@
 # shellcheck shell=bash
 
 # What building and running torv needs: scripts/run asks for these only.
-torv_run_packages=(cmake ninja-build g++ pkg-config libedit-dev libblas-dev)
+torv_run_packages=(cmake ninja-build g++ pkg-config libedit-dev libblas-dev libzip-dev libexpat1-dev)
 
 # Everything else is for the tests, the benchmarks and the tools' own tests: scripts/test asks
 # for these as well.

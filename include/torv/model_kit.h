@@ -336,6 +336,8 @@ class Services {
   virtual int debugDumpsLeft() = 0;
   virtual void setDebugDumpsLeft(int count) = 0;
   virtual void writeBlockDump(int block) = 0;
+  // Writes a note (a model's own diagnostics, such as an FMU's logger messages).
+  virtual void note(std::string_view text) { (void)text; }
 };
 
 // The run as the model's routines see it: time, states, derivatives and initial conditions
@@ -429,6 +431,10 @@ struct Definition {
   TableView tables;
   const Declaration* declaration = nullptr;
   std::unique_ptr<ModelCode> (*create)() = nullptr;
+  // For a plug-in whose model is read from a file the host names (fmu.so): opens it before
+  // anything else is asked of the plug-in. Returns 1, or 0 with a one-line reason in `error`
+  // (cut to `size`); on success `error` holds notes for the host to show, lines split by \n.
+  int (*openFile)(const char* path, char* error, int size) = nullptr;
 };
 
 // Defined once in every plug-in, by TORV_MODEL: the model its executive runs.

@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "command/name_lookup.h"
 #include "exec/executive.h"
 #include "runtime/system_variables.h"
 
@@ -89,6 +90,11 @@ class ExecutiveServices final : public kit::Services {
   int debugDumpsLeft() override { return exec_.sys().integer(NDBUG); }
   void setDebugDumpsLeft(int count) override { exec_.sys().setInteger(NDBUG, count); }
   void writeBlockDump(int block) override { exec_.blockDump(block); }
+  void note(std::string_view text) override {
+    TableSpace& tables = exec_.tables();
+    ScopedHandle line(tables, tables.newText(text));
+    exec_.messages().note("%s", line);
+  }
 
  private:
   Executive& exec_;

@@ -709,16 +709,22 @@ void FmuCode::derivatives(kit::Run& run) {
     throw FmuFailure("FMU " + id_ + ": derivatives asked for before the FMU was initialised");
   }
   usable("fmi2GetDerivatives");
-  pushInputs();
-  check(api_.setTime(component_, run.t()), "fmi2SetTime");
-  if (fmuStates_ > 0) {
-    check(api_.setContinuousStates(component_, run.states(), fmuStates_),
-          "fmi2SetContinuousStates");
-    check(api_.getDerivatives(component_, run.derivatives(), fmuStates_), "fmi2GetDerivatives");
-  } else {
-    run.derivatives()[0] = 0.0;
+  try {
+    pushInputs();
+    check(api_.setTime(component_, run.t()), "fmi2SetTime");
+    if (fmuStates_ > 0) {
+      check(api_.setContinuousStates(component_, run.states(), fmuStates_),
+            "fmi2SetContinuousStates");
+      check(api_.getDerivatives(component_, run.derivatives(), fmuStates_), "fmi2GetDerivatives");
+    } else {
+      run.derivatives()[0] = 0.0;
+    }
+    readComputed();
+  } catch (...) {
+    // What the FMU logged about its failure comes before the message that stops the run.
+    flushNotes(run);
+    throw;
   }
-  readComputed();
 }
 
 void FmuCode::terminationTest(kit::Run& run) {

@@ -99,6 +99,7 @@ struct Api {
 struct Group {
   std::vector<fmi2ValueReference> vr;
   std::size_t computedEnd = 0;
+  std::size_t continuousInputEnd = 0;  // continuous inputs, set at every evaluation, come first
   std::size_t inputEnd = 0;
   // Whether element k is set at initialisation (a parameter or an input with a start).
   std::vector<char> settable;
@@ -168,6 +169,8 @@ class FmuCode final : public kit::ModelCode {
   void flushNotes(kit::Run& run);
   void pushStarts();
   void pushInputs();
+  void pushDiscreteInputs();
+  std::vector<std::int32_t> discreteInputs() const;
   void readComputed();
   void readStrings(bool all);
   bool eventIteration();
@@ -199,6 +202,7 @@ class FmuCode final : public kit::ModelCode {
 
   Group real_, integer_, boolean_, string_;
   std::vector<fmi2Boolean> booleanScratch_;
+  std::vector<std::int32_t> pushedDiscrete_;  // the discrete inputs as last given to the FMU
 
   // The storage blocks.
   kit::RunControlBlock control_{};
@@ -428,6 +432,10 @@ void FmuCode::layOut(const Description& d) {
     note(v.name, name);
     byGroup[type][group].push_back({k, name});
   }
+  // Continuous Real inputs first: only they may be set between events.
+  std::stable_partition(byGroup[0][1].begin(), byGroup[0][1].end(), [&](const Pick& p) {
+    return d.variables[p.index].variability == Variability::kContinuous;
+  });
   Group* groups[4] = {&real_, &integer_, &boolean_, &string_};
   std::size_t elements[4] = {0, 0, 0, 0};
   for (int type = 0; type < 4; ++type) {
@@ -443,6 +451,12 @@ void FmuCode::layOut(const Description& d) {
       }
       if (group == 0) g.computedEnd = g.vr.size();
       if (group == 1) g.inputEnd = g.vr.size();
+    }
+    g.continuousInputEnd = g.computedEnd;
+    if (type == 0) {
+      for (const Pick& p : byGroup[0][1]) {
+        if (d.variables[p.index].variability == Variability::kContinuous) ++g.continuousInputEnd;
+      }
     }
   }
   // Storage, at least one element each so every block has an address.
@@ -593,8 +607,30 @@ void FmuCode::pushStarts() {
 }
 
 void FmuCode::pushInputs() {
-  if (const std::size_t m = real_.inputEnd - real_.computedEnd; m > 0) {
+  if (const std::size_t m = real_.continuousInputEnd - real_.computedEnd; m > 0) {
     check(api_.setReal(component_, &real_.vr[real_.computedEnd], m, &reals_[real_.computedEnd]),
+          "fmi2SetReal");
+  }
+}
+
+std::vector<std::int32_t> FmuCode::discreteInputs() const {
+  std::vector<std::int32_t> words;
+  const auto* r = reinterpret_cast<const std::int32_t*>(reals_.data() + real_.continuousInputEnd);
+  words.insert(words.end(), r, r + 2 * (real_.inputEnd - real_.continuousInputEnd));
+  words.insert(words.end(), others_.begin() + static_cast<std::ptrdiff_t>(integer_.computedEnd),
+               others_.begin() + static_cast<std::ptrdiff_t>(integer_.inputEnd));
+  words.insert(words.end(), logicals_.begin() + static_cast<std::ptrdiff_t>(boolean_.computedEnd),
+               logicals_.begin() + static_cast<std::ptrdiff_t>(boolean_.inputEnd));
+  const auto* text = others_.data() + integer_.vr.size();
+  words.insert(words.end(), text + string_.computedEnd * kStringLength / 4,
+               text + string_.inputEnd * kStringLength / 4);
+  return words;
+}
+
+void FmuCode::pushDiscreteInputs() {
+  if (const std::size_t m = real_.inputEnd - real_.continuousInputEnd; m > 0) {
+    check(api_.setReal(component_, &real_.vr[real_.continuousInputEnd], m,
+                       &reals_[real_.continuousInputEnd]),
           "fmi2SetReal");
   }
   if (const std::size_t m = integer_.inputEnd - integer_.computedEnd; m > 0) {
@@ -610,6 +646,14 @@ void FmuCode::pushInputs() {
                           &booleanScratch_[boolean_.computedEnd]),
           "fmi2SetBoolean");
   }
+  const char* strings = reinterpret_cast<const char*>(others_.data() + integer_.vr.size());
+  for (std::size_t k = string_.computedEnd; k < string_.inputEnd; ++k) {
+    std::string text(strings + kStringLength * k, kStringLength);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    const fmi2String value = text.c_str();
+    check(api_.setString(component_, &string_.vr[k], 1, &value), "fmi2SetString");
+  }
+  pushedDiscrete_ = discreteInputs();
 }
 
 void FmuCode::readComputed() {
@@ -678,6 +722,7 @@ void FmuCode::initial(kit::Run& run) {
     check(api_.setupExperiment(component_, fmi2False, 0.0, run.t(), fmi2False, 0.0),
           "fmi2SetupExperiment");
     pushStarts();
+    pushedDiscrete_ = discreteInputs();
     check(api_.enterInitializationMode(component_), "fmi2EnterInitializationMode");
     check(api_.exitInitializationMode(component_), "fmi2ExitInitializationMode");
     initialised_ = true;
@@ -744,6 +789,9 @@ void FmuCode::terminationTest(kit::Run& run) {
             "fmi2CompletedIntegratorStep");
       bool event = enterEventMode != fmi2False;
       if (terminate != fmi2False) terminated_ = true;
+      // Discrete inputs may change only at an event: a SET or ACTION that changed one makes one.
+      const bool inputsChanged = !pushedDiscrete_.empty() && discreteInputs() != pushedDiscrete_;
+      event = event || inputsChanged;
       if (!indicators_.empty()) {
         check(api_.getEventIndicators(component_, indicators_.data(), indicators_.size()),
               "fmi2GetEventIndicators");
@@ -757,6 +805,7 @@ void FmuCode::terminationTest(kit::Run& run) {
       }
       if (event && !terminated_) {
         check(api_.enterEventMode(component_), "fmi2EnterEventMode");
+        if (inputsChanged) pushDiscreteInputs();
         const bool changed = eventIteration();
         if (!terminated_) {
           check(api_.enterContinuousTimeMode(component_), "fmi2EnterContinuousTimeMode");

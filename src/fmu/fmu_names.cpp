@@ -1,6 +1,7 @@
 // fmu_names.cpp - mapping FMU variable names to dictionary names.
 #include "fmu/fmu_names.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "runtime/system_variables.h"
@@ -45,6 +46,21 @@ std::string mappedName(const std::string& fmuName) {
   }
   std::string name = prefix + cleaned(rest);
   if (name.empty() || !isUpper(name[0]) || name.starts_with("ZZ")) name = "V" + name;
+  if (name.size() > kLongest && name.find('_') != std::string::npos) {
+    // Float64_continuous_input reads better as FLO_CON_INP than cut to FLOAT64_CON.
+    for (std::size_t keep = 4; keep >= 1; --keep) {
+      std::string shortened;
+      std::size_t from = 0;
+      while (from <= name.size()) {
+        std::size_t bar = name.find('_', from);
+        if (bar == std::string::npos) bar = name.size();
+        if (!shortened.empty()) shortened += '_';
+        shortened += name.substr(from, std::min(keep, bar - from));
+        from = bar + 1;
+      }
+      if (shortened.size() <= kLongest) return shortened;
+    }
+  }
   return name;
 }
 

@@ -4,8 +4,10 @@
 // most 12 characters, and not one of the executive's own. An FMU names its variables freely
 // ("der(x)", "body.pos[2]"), so each is mapped: letters upper-cased, der(x) becomes D then x's
 // name, every other character outside the alphabet (dots, brackets, commas) becomes _, a name
-// that does not begin with a letter or begins with ZZ gets a leading V, and a name cut to 12
-// characters or taken already ends in _2, _3, ... until it is free.
+// that does not begin with a letter or begins with ZZ gets a leading V. A name longer than 12
+// characters has each of its _-separated parts cut to the same number of leading characters
+// (at most 4), as many as let it fit; a name that must still be cut to 12 characters, or is
+// taken already, ends in _2, _3, ... until it is free.
 #ifndef TORV_FMU_FMU_NAMES_H
 #define TORV_FMU_FMU_NAMES_H
 

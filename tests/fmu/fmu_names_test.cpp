@@ -24,6 +24,10 @@ TEST(FmuNames, FmuNamesBecomeDictionaryNames) {
       {"_hidden", "V_HIDDEN"},
       {"3d", "V3D"},
       {"zzcoms", "VZZCOMS"},
+      {"Float64_continuous_input", "FLO_CON_INP"},
+      {"Int32_input", "INT32_INPUT"},
+      {"Boolean_output", "BOOL_OUTP"},
+      {"a_b_c_d_e_f_g_h", "A_B_C_D_E_F_G_H"},
   };
   for (const auto& c : cases) EXPECT_EQ(mappedName(c.fmu), c.torv) << c.fmu;
 }

@@ -6,7 +6,9 @@
 #include <zip.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -275,6 +277,110 @@ TEST_F(FmuRunTest, NamesThatAreNotTorvNamesAreListedAtLoad) {
     EXPECT_NE(s.out.find(line), std::string::npos) << line << "\n" << s.out;
   }
   EXPECT_NE(s.out.find("MU           1.00000000"), std::string::npos) << s.out;
+}
+
+// The eigenvalues ANALYZE EIGEN lists: (real, imaginary) pairs, a complex pair once with its
+// imaginary part positive.
+std::vector<std::pair<double, double>> eigenvalues(const std::string& out) {
+  std::vector<std::pair<double, double>> values;
+  std::istringstream lines(out);
+  std::string line;
+  bool inList = false;
+  while (std::getline(lines, line)) {
+    if (line.find("eigenvalues") != std::string::npos) {
+      inList = true;
+      continue;
+    }
+    if (!inList) continue;
+    // "    1 0.50000000  +/-0.86602500 ...": the index and the real part may touch ("1-2.5").
+    int index = 0;
+    double real = 0.0;
+    int used = 0;
+    if (std::sscanf(line.c_str(), " %d%lf%n", &index, &real, &used) != 2) {
+      if (line.find("REAL") == std::string::npos) inList = false;
+      continue;
+    }
+    double imaginary = 0.0;
+    const std::size_t pm = line.find("+/-", static_cast<std::size_t>(used));
+    if (pm != std::string::npos) imaginary = std::strtod(line.c_str() + pm + 3, nullptr);
+    values.emplace_back(real, imaginary);
+  }
+  return values;
+}
+
+// Linearised about its equilibrium x = 0 the van der Pol oscillator has the Jacobian
+// [[0, 1], [-1, mu]] and so the eigenvalues (mu +- sqrt(mu^2 - 4)) / 2; Dahlquist's
+// x' = -k x has the one eigenvalue -k.
+TEST_F(FmuRunTest, EigenvaluesOfLinearisedFmusMatchTheirClosedForms) {
+  for (const double mu : {1.0, 3.0, 0.4}) {
+    SCOPED_TRACE(mu);
+    const std::string fmu = sharedFmu("VanDerPol");
+    if (!fs::exists(fmu)) GTEST_SKIP() << "no " << fmu;
+    std::ostringstream commands;
+    commands << "SET MU=" << mu << ",X0IC=0,X1IC=0\nANALYZE EIGEN\n";
+    const Session s = run(fmu, commands.str());
+    ASSERT_EQ(s.status, 0) << s.err;
+    const auto values = eigenvalues(s.out);
+    const double discriminant = mu * mu - 4.0;
+    if (discriminant < 0) {
+      ASSERT_EQ(values.size(), 1u) << s.out;
+      EXPECT_NEAR(values[0].first, mu / 2, 1e-5);
+      EXPECT_NEAR(values[0].second, std::sqrt(-discriminant) / 2, 1e-5);
+    } else {
+      ASSERT_EQ(values.size(), 2u) << s.out;
+      EXPECT_NEAR(values[0].first, (mu + std::sqrt(discriminant)) / 2, 1e-5);
+      EXPECT_NEAR(values[1].first, (mu - std::sqrt(discriminant)) / 2, 1e-5);
+    }
+  }
+  const std::string fmu = sharedFmu("Dahlquist");
+  const Session s = run(fmu, "SET K=2.5\nANALYZE EIGEN\n");
+  ASSERT_EQ(s.status, 0) << s.err;
+  const auto values = eigenvalues(s.out);
+  ASSERT_EQ(values.size(), 1u) << s.out;
+  EXPECT_NEAR(values[0].first, -2.5, 1e-5);
+  EXPECT_EQ(values[0].second, 0.0);
+}
+
+// Every variable type of Feedthrough is a TORV variable: inputs set with SET reach its outputs,
+// continuous ones at once, discrete ones (Real, Integer, Boolean, enumeration, String) through
+// the event a changed value makes at the next communication point.
+TEST_F(FmuRunTest, FeedthroughPassesEveryTypeFromInputToOutput) {
+  const std::string fmu = sharedFmu("Feedthrough");
+  if (!fs::exists(fmu)) GTEST_SKIP() << "no " << fmu;
+  const Session s =
+      run(fmu,
+          "SET FLO_CON_INP=2.5,FLO_DIS_INP=4,INT32_INPUT=7,BOOL_INPU=.T.,ENUM_INPU=2,TSTOP=0.2\n"
+          "SET STRING_INPUT='hello'\nSTART\n"
+          "DISPLAY FLO_CON_OUT,FLO_DIS_OUT,INT32_OUTPUT\nDISPLAY BOOL_OUTP,ENUM_OUTP,STRI_OUTP\n"
+          "SET INT32_INPUT=-3,BOOL_INPU=.F.,FLO_CON_INP=-1,TSTOP=0.4\nCONTINUE\n"
+          "DISPLAY FLO_CON_OUT,INT32_OUTPUT,BOOL_OUTP\n");
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_NE(s.out.find("FMU variable Float64_continuous_input -> FLO_CON_INP"), std::string::npos)
+      << s.out;
+  // The values DISPLAY shows after each name, first run then second.
+  const struct {
+    const char* name;
+    std::vector<std::string> values;
+  } expected[] = {
+      {"FLO_CON_OUT", {"2.50000000", "-1.00000000"}},
+      {"FLO_DIS_OUT", {"4.00000000"}},
+      {"INT32_OUTPUT", {"7", "-3"}},
+      {"BOOL_OUTP", {"T", "F"}},
+      {"ENUM_OUTP", {"2"}},
+      {"STRI_OUTP", {"hello"}},
+  };
+  for (const auto& e : expected) {
+    std::vector<std::string> shown;
+    for (std::size_t at = s.out.find(std::string(e.name) + " "); at != std::string::npos;
+         at = s.out.find(std::string(e.name) + " ", at + 1)) {
+      std::istringstream words(s.out.substr(at + std::strlen(e.name)));
+      std::string value;
+      words >> value;
+      shown.push_back(value);
+    }
+    EXPECT_EQ(shown, e.values) << e.name << "\n" << s.out;
+  }
+  expectNothingLeft();
 }
 
 // A time event at TEVENT resets x to 0 and counts; the FMU's logger message is a note; the

@@ -92,6 +92,7 @@ struct Api {
   fmi2GetRealVectorTYPE getDerivatives = nullptr;
   fmi2GetRealVectorTYPE getEventIndicators = nullptr;
   fmi2GetRealVectorTYPE getContinuousStates = nullptr;
+  fmi2DoStepTYPE doStep = nullptr;  // co-simulation
 };
 
 // The values of one type in one block: value references parallel to the block's elements,
@@ -185,6 +186,8 @@ class FmuCode final : public kit::ModelCode {
   fmi2Component component_ = nullptr;
   bool fatal_ = false;
   bool initialised_ = false;
+  bool coSimulation_ = false;  // the FMU steps itself (fmi2DoStep); there are no states here
+  double lastStepEnd_ = 0.0;   // where the last fmi2DoStep ended
   bool terminated_ = false;
   bool nextEventTimeDefined_ = false;
   double nextEventTime_ = 0.0;
@@ -283,11 +286,13 @@ bool FmuCode::open(const std::string& path, std::string& error) {
     error = what + ": modelDescription.xml: " + why;
     return false;
   }
-  if (!d.modelExchange.present) {
-    error = what + " offers no model exchange interface (co-simulation FMUs are not run)";
+  // Model exchange when the FMU offers it: the executive then integrates its states.
+  coSimulation_ = !d.modelExchange.present;
+  if (coSimulation_ && !d.coSimulation.present) {
+    error = what + ": modelDescription.xml offers neither model exchange nor co-simulation";
     return false;
   }
-  id_ = d.modelExchange.modelIdentifier;
+  id_ = coSimulation_ ? d.coSimulation.modelIdentifier : d.modelExchange.modelIdentifier;
   const bool idSafe = !id_.empty() && std::all_of(id_.begin(), id_.end(), [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
   });
@@ -336,15 +341,16 @@ bool FmuCode::open(const std::string& path, std::string& error) {
   resolve(api_.setInteger, "fmi2SetInteger", true);
   resolve(api_.setBoolean, "fmi2SetBoolean", true);
   resolve(api_.setString, "fmi2SetString", true);
-  resolve(api_.enterEventMode, "fmi2EnterEventMode", true);
-  resolve(api_.newDiscreteStates, "fmi2NewDiscreteStates", true);
-  resolve(api_.enterContinuousTimeMode, "fmi2EnterContinuousTimeMode", true);
-  resolve(api_.completedIntegratorStep, "fmi2CompletedIntegratorStep", true);
-  resolve(api_.setTime, "fmi2SetTime", true);
-  resolve(api_.setContinuousStates, "fmi2SetContinuousStates", true);
-  resolve(api_.getDerivatives, "fmi2GetDerivatives", true);
-  resolve(api_.getEventIndicators, "fmi2GetEventIndicators", true);
-  resolve(api_.getContinuousStates, "fmi2GetContinuousStates", true);
+  resolve(api_.enterEventMode, "fmi2EnterEventMode", !coSimulation_);
+  resolve(api_.newDiscreteStates, "fmi2NewDiscreteStates", !coSimulation_);
+  resolve(api_.enterContinuousTimeMode, "fmi2EnterContinuousTimeMode", !coSimulation_);
+  resolve(api_.completedIntegratorStep, "fmi2CompletedIntegratorStep", !coSimulation_);
+  resolve(api_.setTime, "fmi2SetTime", !coSimulation_);
+  resolve(api_.setContinuousStates, "fmi2SetContinuousStates", !coSimulation_);
+  resolve(api_.getDerivatives, "fmi2GetDerivatives", !coSimulation_);
+  resolve(api_.getEventIndicators, "fmi2GetEventIndicators", !coSimulation_);
+  resolve(api_.getContinuousStates, "fmi2GetContinuousStates", !coSimulation_);
+  resolve(api_.doStep, "fmi2DoStep", coSimulation_);
   if (!missing.empty()) {
     error = what + ": binaries/linux64/" + id_ + ".so has no function " + missing;
     return false;
@@ -360,8 +366,9 @@ bool FmuCode::open(const std::string& path, std::string& error) {
   callbacks_.logger = &FmuCode::logger;
   callbacks_.componentEnvironment = this;
   const std::string resources = "file://" + (dir / "resources").string();
-  component_ = api_.instantiate(id_.c_str(), fmi2ModelExchange, d.guid.c_str(), resources.c_str(),
-                                &callbacks_, fmi2False, fmi2False);
+  component_ =
+      api_.instantiate(id_.c_str(), coSimulation_ ? fmi2CoSimulation : fmi2ModelExchange,
+                       d.guid.c_str(), resources.c_str(), &callbacks_, fmi2False, fmi2False);
   if (component_ == nullptr) {
     error = what + ": fmi2Instantiate gave no instance";
     for (const std::string& n : notes_) error += "\n" + n;
@@ -382,7 +389,8 @@ void FmuCode::layOut(const Description& d) {
   const std::string stopName = names.take("TSTOP");
   const std::size_t count = d.variables.size();
   std::vector<char> placed(count, 0);
-  fmuStates_ = d.derivatives.size();
+  // A co-simulation FMU's states are its own: they are variables here.
+  fmuStates_ = coSimulation_ ? 0 : d.derivatives.size();
   const std::size_t n = std::max<std::size_t>(fmuStates_, 1);
   for (std::size_t i = 0; i < fmuStates_; ++i) {
     const std::size_t di = static_cast<std::size_t>(d.derivatives[i] - 1);
@@ -726,6 +734,17 @@ void FmuCode::initial(kit::Run& run) {
     check(api_.enterInitializationMode(component_), "fmi2EnterInitializationMode");
     check(api_.exitInitializationMode(component_), "fmi2ExitInitializationMode");
     initialised_ = true;
+    if (coSimulation_) {
+      run.services().note("FMU " + id_ +
+                          " is a co-simulation FMU: it steps itself with fmi2DoStep over every "
+                          "communication interval, so IALG, NSTP, MAXT, MINT and the error "
+                          "bounds do not apply to it");
+      lastStepEnd_ = run.t();
+      readComputed();
+      readStrings(true);
+      flushNotes(run);
+      return;
+    }
     eventIteration();
     if (!terminated_)
       check(api_.enterContinuousTimeMode(component_), "fmi2EnterContinuousTimeMode");
@@ -750,6 +769,10 @@ void FmuCode::initial(kit::Run& run) {
 }
 
 void FmuCode::derivatives(kit::Run& run) {
+  if (coSimulation_) {
+    run.derivatives()[0] = 0.0;  // the hidden state; the FMU advances at fmi2DoStep
+    return;
+  }
   if (!initialised_) {
     throw FmuFailure("FMU " + id_ + ": derivatives asked for before the FMU was initialised");
   }
@@ -774,7 +797,24 @@ void FmuCode::derivatives(kit::Run& run) {
 
 void FmuCode::terminationTest(kit::Run& run) {
   flushNotes(run);
-  if (!terminated_ && initialised_ && !run.initialising()) {
+  if (coSimulation_ && !terminated_ && initialised_ && !run.initialising()) {
+    usable("fmi2DoStep");
+    try {
+      pushInputs();
+      if (!pushedDiscrete_.empty() && discreteInputs() != pushedDiscrete_) pushDiscreteInputs();
+      const double h = run.t() - lastStepEnd_;
+      if (h > 0.0) {
+        check(api_.doStep(component_, lastStepEnd_, h, fmi2True), "fmi2DoStep");
+        lastStepEnd_ = run.t();
+      }
+      readComputed();
+      readStrings(false);
+    } catch (...) {
+      flushNotes(run);
+      throw;
+    }
+    flushNotes(run);
+  } else if (!coSimulation_ && !terminated_ && initialised_ && !run.initialising()) {
     usable("fmi2CompletedIntegratorStep");
     try {
       pushInputs();

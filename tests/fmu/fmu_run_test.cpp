@@ -279,6 +279,23 @@ TEST_F(FmuRunTest, NamesThatAreNotTorvNamesAreListedAtLoad) {
   EXPECT_NE(s.out.find("MU           1.00000000"), std::string::npos) << s.out;
 }
 
+// Every entry of an archive, by name.
+std::vector<std::pair<std::string, std::string>> zipEntries(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  int code = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (z == nullptr) return entries;
+  const zip_int64_t count = zip_get_num_entries(z, 0);
+  for (zip_int64_t k = 0; k < count; ++k) {
+    const char* name = zip_get_name(z, static_cast<zip_uint64_t>(k), 0);
+    if (name != nullptr && name[std::strlen(name) - 1] != '/') {
+      entries.emplace_back(name, zipEntry(path, name));
+    }
+  }
+  zip_discard(z);
+  return entries;
+}
+
 // The eigenvalues ANALYZE EIGEN lists: (real, imaginary) pairs, a complex pair once with its
 // imaginary part positive.
 std::vector<std::pair<double, double>> eigenvalues(const std::string& out) {
@@ -379,6 +396,42 @@ TEST_F(FmuRunTest, FeedthroughPassesEveryTypeFromInputToOutput) {
       shown.push_back(value);
     }
     EXPECT_EQ(shown, e.values) << e.name << "\n" << s.out;
+  }
+  expectNothingLeft();
+}
+
+// A co-simulation FMU steps itself over each communication interval; the reference FMU's own
+// fixed-step Euler at VanDerPol's step gives its reference output. The FMU is given without its
+// model exchange interface (a copy in the test's directory), so it runs as co-simulation.
+TEST_F(FmuRunTest, CoSimulationFmuStepsAtEveryCommunicationInterval) {
+  const std::string shared = sharedFmu("VanDerPol");
+  if (!fs::exists(shared)) GTEST_SKIP() << "no " << shared;
+  auto entries = zipEntries(shared);
+  bool edited = false;
+  for (auto& [name, content] : entries) {
+    if (name != "modelDescription.xml") continue;
+    const std::size_t from = content.find("<ModelExchange");
+    const std::size_t to = content.find("</ModelExchange>");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    content.erase(from, to + std::strlen("</ModelExchange>") - from);
+    edited = true;
+  }
+  ASSERT_TRUE(edited);
+  const fs::path fmu = dir_ / "VanDerPol.fmu";
+  writeZip(fmu, entries);
+  const Session s = run(fmu.string(), "SET CINT=0.01,TSTOP=20,IALG=5\nOUTPUT T,X0,X1\nSTART\n");
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_NE(s.out.find("FMU VanDerPol is a co-simulation FMU"), std::string::npos) << s.out;
+  const std::vector<Point> points = outputPoints(s.out);
+  const auto rows =
+      csvRows(zipEntry(shared, "extra/org.fmi-standard.fmi-ls-ref/VanDerPol_out.csv"));
+  ASSERT_GT(rows.size(), 100u);
+  ASSERT_EQ(points.size(), rows.size());
+  for (const auto& row : rows) {
+    EXPECT_NEAR(at(points, "X0", row[0]), row[1], 1.0e-4 + 1.0e-4 * std::fabs(row[1]));
+    ASSERT_NEAR(at(points, "X1", row[0]), row[2], 1.0e-4 + 1.0e-4 * std::fabs(row[2]))
+        << "T = " << row[0];
   }
   expectNothingLeft();
 }

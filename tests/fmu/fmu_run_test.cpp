@@ -436,6 +436,47 @@ TEST_F(FmuRunTest, CoSimulationFmuStepsAtEveryCommunicationInterval) {
   expectNothingLeft();
 }
 
+// scripts/sweep --fmu runs each case on the FMU and reads its final values with torv-export
+// --fmu from the FMU's own run-data file; they are the values a plain torv --fmu run gives.
+TEST_F(FmuRunTest, SweepAndExportTakeAnFmu) {
+  const std::string fmu = sharedFmu("VanDerPol");
+  if (!fs::exists(fmu)) GTEST_SKIP() << "no " << fmu;
+  const std::string session = "SET TSTOP=1,CINT=0.1\nPREPARE T,X0,X1\nSTART\n";
+  std::ofstream(dir_ / "cases.csv") << "MU\n1\n2.5\n";
+  std::ofstream(dir_ / "s.cmd") << session;
+  const std::string line = "cd '" + dir_.string() + "' && TMPDIR='" + tmp_.string() +
+                           "' TORV='" TORV_HOST_PATH "' TORV_EXPORT='" TORV_EXPORT_PATH
+                           "' timeout 120 '" TORV_SOURCE_ROOT
+                           "/scripts/sweep' cases.csv s.cmd "
+                           "--fmu '" +
+                           fmu + "' --keep X0,X1 --out o > sweep.out 2>&1";
+  ASSERT_EQ(std::system(line.c_str()), 0) << readFile(dir_ / "sweep.out");
+  const auto summary = readFile(dir_ / "o" / "summary.csv");
+  std::istringstream rows(summary);
+  std::string header, first, second;
+  std::getline(rows, header);
+  std::getline(rows, first);
+  std::getline(rows, second);
+  EXPECT_EQ(header, "case,MU,status,X0,X1");
+  for (const auto& [row, mu] :
+       {std::pair{first, std::string("1")}, std::pair{second, std::string("2.5")}}) {
+    SCOPED_TRACE(row);
+    const Session direct = run(fmu, "SET MU=" + mu + ",TSTOP=1,CINT=0.1\nOUTPUT T,X0,X1\nSTART\n");
+    const std::vector<Point> points = outputPoints(direct.out);
+    ASSERT_FALSE(points.empty());
+    std::istringstream cells(row);
+    std::vector<std::string> cell;
+    for (std::string c; std::getline(cells, c, ',');) cell.push_back(c);
+    ASSERT_EQ(cell.size(), 5u);
+    EXPECT_EQ(cell[1], mu);
+    EXPECT_EQ(cell[2], "0");
+    // The run data hold single-precision samples.
+    EXPECT_NEAR(std::stod(cell[3]), points.back().at("X0"), 1e-6);
+    EXPECT_NEAR(std::stod(cell[4]), points.back().at("X1"), 1e-6);
+  }
+  expectNothingLeft();
+}
+
 // A time event at TEVENT resets x to 0 and counts; the FMU's logger message is a note; the
 // Integer, Boolean and String outputs are variables.
 TEST_F(FmuRunTest, TimeEventIsHonouredWithEventIteration) {

@@ -336,8 +336,10 @@ class Services {
   virtual int debugDumpsLeft() = 0;
   virtual void setDebugDumpsLeft(int count) = 0;
   virtual void writeBlockDump(int block) = 0;
-  // Writes a note (a model's own diagnostics, such as an FMU's logger messages).
+  // Writes a note (a model's own diagnostics, such as an FMU's logger messages), or an error
+  // message (which fails the command in progress).
   virtual void note(std::string_view text) { (void)text; }
+  virtual void error(std::string_view text) { (void)text; }
 };
 
 // The run as the model's routines see it: time, states, derivatives and initial conditions
@@ -385,6 +387,16 @@ class ModelCode {
   // limiters may then give them a small slope beyond their limits, so that a saturated one
   // still tells the finder which way to go.
   virtual void setLimiterLeak(bool on) { (void)on; }
+  // After SAVE wrote the save file `file`, and after RESTORE read it: a model whose state is
+  // more than its variables (an FMU) keeps the rest beside the file and takes it back.
+  virtual void saved(Services& services, std::string_view file) {
+    (void)services;
+    (void)file;
+  }
+  virtual void restored(Services& services, std::string_view file) {
+    (void)services;
+    (void)file;
+  }
 };
 
 // An empty block.

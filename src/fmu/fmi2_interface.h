@@ -81,6 +81,12 @@ using fmi2SetStringTYPE = fmi2Status (*)(fmi2Component, const fmi2ValueReference
 using fmi2GetFMUstateTYPE = fmi2Status (*)(fmi2Component, fmi2FMUstate*);
 using fmi2SetFMUstateTYPE = fmi2Status (*)(fmi2Component, fmi2FMUstate);
 using fmi2FreeFMUstateTYPE = fmi2Status (*)(fmi2Component, fmi2FMUstate*);
+using fmi2SerializedFMUstateSizeTYPE = fmi2Status (*)(fmi2Component, fmi2FMUstate,
+                                                      std::size_t* size);
+using fmi2SerializeFMUstateTYPE = fmi2Status (*)(fmi2Component, fmi2FMUstate, fmi2Byte bytes[],
+                                                 std::size_t size);
+using fmi2DeSerializeFMUstateTYPE = fmi2Status (*)(fmi2Component, const fmi2Byte bytes[],
+                                                   std::size_t size, fmi2FMUstate* state);
 using fmi2GetDirectionalDerivativeTYPE =
     fmi2Status (*)(fmi2Component, const fmi2ValueReference unknowns[], std::size_t unknownCount,
                    const fmi2ValueReference knowns[], std::size_t knownCount, const fmi2Real seed[],

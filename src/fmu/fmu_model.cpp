@@ -93,6 +93,13 @@ struct Api {
   fmi2GetRealVectorTYPE getEventIndicators = nullptr;
   fmi2GetRealVectorTYPE getContinuousStates = nullptr;
   fmi2DoStepTYPE doStep = nullptr;  // co-simulation
+  // SAVE and RESTORE, where the FMU can.
+  fmi2GetFMUstateTYPE getFMUstate = nullptr;
+  fmi2SetFMUstateTYPE setFMUstate = nullptr;
+  fmi2FreeFMUstateTYPE freeFMUstate = nullptr;
+  fmi2SerializedFMUstateSizeTYPE serializedFMUstateSize = nullptr;
+  fmi2SerializeFMUstateTYPE serializeFMUstate = nullptr;
+  fmi2DeSerializeFMUstateTYPE deSerializeFMUstate = nullptr;
 };
 
 // The values of one type in one block: value references parallel to the block's elements,
@@ -144,6 +151,8 @@ class FmuCode final : public kit::ModelCode {
   }
 
   void initial(kit::Run& run) override;
+  void saved(kit::Services& services, std::string_view file) override;
+  void restored(kit::Services& services, std::string_view file) override;
   void derivatives(kit::Run& run) override;
   void terminationTest(kit::Run& run) override;
 
@@ -351,6 +360,15 @@ bool FmuCode::open(const std::string& path, std::string& error) {
   resolve(api_.getEventIndicators, "fmi2GetEventIndicators", !coSimulation_);
   resolve(api_.getContinuousStates, "fmi2GetContinuousStates", !coSimulation_);
   resolve(api_.doStep, "fmi2DoStep", coSimulation_);
+  const Interface& used = coSimulation_ ? d.coSimulation : d.modelExchange;
+  if (used.canGetAndSetFMUstate && used.canSerializeFMUstate) {
+    resolve(api_.getFMUstate, "fmi2GetFMUstate", true);
+    resolve(api_.setFMUstate, "fmi2SetFMUstate", true);
+    resolve(api_.freeFMUstate, "fmi2FreeFMUstate", true);
+    resolve(api_.serializedFMUstateSize, "fmi2SerializedFMUstateSize", true);
+    resolve(api_.serializeFMUstate, "fmi2SerializeFMUstate", true);
+    resolve(api_.deSerializeFMUstate, "fmi2DeSerializeFMUstate", true);
+  }
   if (!missing.empty()) {
     error = what + ": binaries/linux64/" + id_ + ".so has no function " + missing;
     return false;
@@ -878,6 +896,128 @@ void FmuCode::terminationTest(kit::Run& run) {
     // The run ends at the communication point nearest TSTOP.
     run.requestStop();
   }
+}
+
+// The FMU's own state goes beside the save file, in its serialised form: the save file keeps
+// its documented layout.
+// The file begins with the adapter's own part of the state (the pending time event), then
+// holds the FMU's serialised bytes.
+std::string stateFileOf(std::string_view file) {
+  return std::string(file) + ".fmustate";
+}
+
+constexpr char kStateMark[8] = {'T', 'O', 'R', 'V', 'F', 'M', 'U', '1'};
+struct StateHeader {
+  char mark[8];
+  double nextEventTime;
+  std::int64_t nextEventTimeDefined;
+};
+
+void FmuCode::saved(kit::Services& services, std::string_view file) {
+  const std::string stateFile = stateFileOf(file);
+  if (api_.serializeFMUstate == nullptr) {
+    services.note("FMU " + id_ +
+                  " cannot give its own state (canGetAndSetFMUstate and canSerializeFMUstate "
+                  "are not both true): only its variables are saved, and a RESTORE does not "
+                  "take it back to this point");
+    return;
+  }
+  if (!initialised_) {
+    services.note("FMU " + id_ + " is not initialised yet: only its variables are saved");
+    std::remove(stateFile.c_str());
+    return;
+  }
+  usable("fmi2GetFMUstate");
+  fmi2FMUstate state = nullptr;
+  check(api_.getFMUstate(component_, &state), "fmi2GetFMUstate");
+  std::size_t size = 0;
+  std::vector<fmi2Byte> bytes;
+  try {
+    check(api_.serializedFMUstateSize(component_, state, &size), "fmi2SerializedFMUstateSize");
+    bytes.resize(size);
+    check(api_.serializeFMUstate(component_, state, bytes.data(), size), "fmi2SerializeFMUstate");
+  } catch (...) {
+    api_.freeFMUstate(component_, &state);
+    throw;
+  }
+  api_.freeFMUstate(component_, &state);
+  // Written whole under another name first, so a failed write leaves no half state file.
+  const std::string partial = stateFile + ".partial";
+  std::FILE* out = std::fopen(partial.c_str(), "wb");
+  StateHeader header{};
+  std::memcpy(header.mark, kStateMark, sizeof kStateMark);
+  header.nextEventTime = nextEventTime_;
+  header.nextEventTimeDefined = nextEventTimeDefined_ ? 1 : 0;
+  bool ok = out != nullptr && std::fwrite(&header, sizeof header, 1, out) == 1 &&
+            std::fwrite(bytes.data(), 1, size, out) == size;
+  if (out != nullptr && std::fclose(out) != 0) ok = false;
+  if (ok && std::rename(partial.c_str(), stateFile.c_str()) != 0) ok = false;
+  if (!ok) {
+    std::remove(partial.c_str());
+    services.error("FMU " + id_ + ": cannot write its state on " + stateFile);
+    return;
+  }
+  services.note("FMU " + id_ + ": its own state saved on " + stateFile);
+}
+
+void FmuCode::restored(kit::Services& services, std::string_view file) {
+  const std::string stateFile = stateFileOf(file);
+  std::error_code ec;
+  if (!fs::exists(stateFile, ec)) {
+    if (api_.serializeFMUstate == nullptr) {
+      services.note("FMU " + id_ +
+                    " cannot take back its own state: only its variables are "
+                    "restored; START initialises it from them");
+    } else {
+      services.note("FMU " + id_ + ": no " + stateFile +
+                    ", only its variables are restored; START initialises it from them");
+    }
+    return;
+  }
+  if (api_.deSerializeFMUstate == nullptr) {
+    services.error("FMU " + id_ + " cannot take back the state in " + stateFile);
+    return;
+  }
+  std::ifstream in(stateFile, std::ios::binary);
+  std::vector<fmi2Byte> bytes((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+  StateHeader header{};
+  if ((!in.eof() && in.fail()) || bytes.size() < sizeof header) {
+    services.error("FMU " + id_ + ": cannot read " + stateFile);
+    return;
+  }
+  std::memcpy(&header, bytes.data(), sizeof header);
+  if (std::memcmp(header.mark, kStateMark, sizeof kStateMark) != 0) {
+    services.error("FMU " + id_ + ": " + stateFile + " is not a saved FMU state");
+    return;
+  }
+  bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(sizeof header));
+  usable("fmi2DeSerializeFMUstate");
+  fmi2FMUstate state = nullptr;
+  check(api_.deSerializeFMUstate(component_, bytes.data(), bytes.size(), &state),
+        "fmi2DeSerializeFMUstate");
+  try {
+    check(api_.setFMUstate(component_, state), "fmi2SetFMUstate");
+  } catch (...) {
+    api_.freeFMUstate(component_, &state);
+    throw;
+  }
+  api_.freeFMUstate(component_, &state);
+  initialised_ = true;
+  terminated_ = false;
+  lastStepEnd_ = control_.T;
+  nextEventTime_ = header.nextEventTime;
+  nextEventTimeDefined_ = header.nextEventTimeDefined != 0;
+  if (!coSimulation_ && fmuStates_ > 0) {
+    // The FMU's states and the restored variables agree from here on.
+    check(api_.getContinuousStates(component_, states_.data(), fmuStates_),
+          "fmi2GetContinuousStates");
+    if (!indicators_.empty()) {
+      check(api_.getEventIndicators(component_, previousIndicators_.data(), indicators_.size()),
+            "fmi2GetEventIndicators");
+    }
+  }
+  services.note("FMU " + id_ + ": its own state restored from " + stateFile);
 }
 
 std::unique_ptr<kit::ModelCode> openFmu(const std::string& path, std::string& error) {

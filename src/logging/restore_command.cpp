@@ -476,7 +476,10 @@ void restoreCommand(Executive& exec) {
   // nobody asked for.
   if (request.fileRefused || (request.variablesGiven && request.references.empty())) return;
   UnitGuard guard(units);
+  std::string fileName = request.fileName;
+  while (!fileName.empty() && fileName.back() == ' ') fileName.pop_back();
   Restorer(exec, std::move(request)).run();
+  if (Model* model = exec.model()) model->stateRestored(exec, fileName);
 }
 
 }  // namespace torv

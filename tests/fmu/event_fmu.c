@@ -189,3 +189,38 @@ EXPORT fmi2Status fmi2GetContinuousStates(fmi2Component c, fmi2Real x[], size_t 
 EXPORT fmi2Status fmi2GetNominalsOfContinuousStates(fmi2Component c, fmi2Real x[], size_t n) {
   (void)c; for (size_t k = 0; k < n; ++k) x[k] = 1.0; return fmi2OK;
 }
+
+/* The state for SAVE and RESTORE: a copy of the model, serialised as its bytes. */
+EXPORT fmi2Status fmi2GetFMUstate(fmi2Component c, void** state) {
+  if (*state == NULL) *state = malloc(sizeof(Model));
+  memcpy(*state, c, sizeof(Model));
+  return fmi2OK;
+}
+EXPORT fmi2Status fmi2SetFMUstate(fmi2Component c, void* state) {
+  memcpy(c, state, sizeof(Model));
+  return fmi2OK;
+}
+EXPORT fmi2Status fmi2FreeFMUstate(fmi2Component c, void** state) {
+  (void)c;
+  free(*state);
+  *state = NULL;
+  return fmi2OK;
+}
+EXPORT fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, void* state, size_t* size) {
+  (void)c; (void)state;
+  *size = sizeof(Model);
+  return fmi2OK;
+}
+EXPORT fmi2Status fmi2SerializeFMUstate(fmi2Component c, void* state, char bytes[], size_t size) {
+  (void)c;
+  if (size != sizeof(Model)) return fmi2Error;
+  memcpy(bytes, state, size);
+  return fmi2OK;
+}
+EXPORT fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const char bytes[], size_t size, void** state) {
+  (void)c;
+  if (size != sizeof(Model)) return fmi2Error;
+  *state = malloc(sizeof(Model));
+  memcpy(*state, bytes, size);
+  return fmi2OK;
+}

@@ -497,6 +497,50 @@ TEST_F(FmuRunTest, TimeEventIsHonouredWithEventIteration) {
   expectNothingLeft();
 }
 
+// SAVE keeps the FMU's own state beside the save file and RESTORE takes it back: after a
+// RESTORE to a point before the time event, the event happens again. An FMU that cannot give
+// its state says so, and its variables alone are saved and restored.
+TEST_F(FmuRunTest, SaveAndRestoreTakeTheFmusOwnStateBack) {
+  std::string description = kEventDescription;
+  const std::string plain = "<ModelExchange modelIdentifier=\"TestEvents\"/>";
+  ASSERT_NE(description.find(plain), std::string::npos);
+  std::string capable = description;
+  capable.replace(capable.find(plain), plain.size(),
+                  "<ModelExchange modelIdentifier=\"TestEvents\" canGetAndSetFMUstate=\"true\" "
+                  "canSerializeFMUstate=\"true\"/>");
+  // RESTORE takes TSTOP back too: it is set again before the CONTINUE.
+  auto session = [](const std::string& file) {
+    return "SET CINT=0.125,IALG=3,NSTP=1,TSTOP=0.25\nSTART\nSAVE /FILE='" + file +
+           "'\nSET TSTOP=1\nCONTINUE\nRESTORE /FILE='" + file +
+           "'\nDISPLAY T,X,COUNT\nSET TSTOP=1\nCONTINUE\nDISPLAY T,X,COUNT\n";
+  };
+  {
+    const Session s = run(eventFmu(capable).string(), session("point.sav"));
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_NE(s.out.find("FMU TestEvents: its own state saved on point.sav.fmustate"),
+              std::string::npos)
+        << s.out;
+    EXPECT_NE(s.out.find("FMU TestEvents: its own state restored from point.sav.fmustate"),
+              std::string::npos)
+        << s.out;
+    const std::size_t restored =
+        s.out.find("T            0.25000000 X            0.25000000 COUNT             0");
+    ASSERT_NE(restored, std::string::npos) << s.out;
+    // The event at 0.5 again: x back to 0 there, 0.5 at T = 1.
+    EXPECT_NE(
+        s.out.find("T            1.00000000 X            0.50000000 COUNT             1", restored),
+        std::string::npos)
+        << s.out;
+  }
+  {
+    const Session s = run(eventFmu(description).string(), session("plain.sav"));
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_NE(s.out.find("FMU TestEvents cannot give its own state"), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find("FMU TestEvents cannot take back its own state"), std::string::npos)
+        << s.out;
+  }
+}
+
 // A call that returns fmi2Error stops the run with the FMU's name and the call; the FMU's own
 // message comes first; the next run goes on as usual.
 TEST_F(FmuRunTest, ErrorFromACallStopsTheRunAndTheSessionGoesOn) {

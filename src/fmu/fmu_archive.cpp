@@ -21,6 +21,7 @@ namespace {
 // The largest entry taken: an FMU's binaries and description are far smaller, and a crafted
 // archive must not fill the disk.
 constexpr zip_uint64_t kLargestEntry = zip_uint64_t{1} << 30;
+constexpr zip_uint64_t kLargestTotal = zip_uint64_t{4} << 30;
 
 }  // namespace
 
@@ -62,6 +63,7 @@ bool UnpackedFmu::unpack(const std::string& zipPath, std::string& error) {
   directory_ = pattern;
   bool ok = true;
   std::vector<char> buffer(1 << 16);
+  zip_uint64_t unpacked = 0;  // bytes written, all entries
   const zip_int64_t entries = zip_get_num_entries(archive, 0);
   for (zip_int64_t k = 0; ok && k < entries; ++k) {
     zip_stat_t st;
@@ -119,8 +121,13 @@ bool UnpackedFmu::unpack(const std::string& zipPath, std::string& error) {
       }
       if (got == 0) break;
       total += static_cast<zip_uint64_t>(got);
-      if (total > kLargestEntry || std::fwrite(buffer.data(), 1, static_cast<std::size_t>(got),
-                                               out) != static_cast<std::size_t>(got)) {
+      unpacked += static_cast<zip_uint64_t>(got);
+      if (total > kLargestEntry || unpacked > kLargestTotal) {
+        // A crafted archive may say less than it holds.
+        error = "FMU " + zipPath + ": the archive entry \"" + name + "\" is too large";
+        ok = false;
+      } else if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(got), out) !=
+                 static_cast<std::size_t>(got)) {
         error = "FMU " + zipPath + ": cannot write \"" + name + "\" while unpacking";
         ok = false;
       }

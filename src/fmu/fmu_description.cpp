@@ -166,7 +166,8 @@ void XMLCALL onStart(void* data, const XML_Char* element, const XML_Char** a) {
   Parser& p = *static_cast<Parser*>(data);
   const std::string_view e = element;
   const std::size_t depth = p.path.size();
-  const std::string_view parent = depth > 0 ? std::string_view(p.path.back()) : "";
+  // A copy: the path grows next, and may move its strings.
+  const std::string parent = depth > 0 ? p.path.back() : std::string();
   p.path.emplace_back(e);
   if (depth == 0) {
     if (e != "fmiModelDescription") return p.fail("the root element is not fmiModelDescription");

@@ -40,13 +40,21 @@ typedef struct {
 
 enum { VR_TIME, VR_X, VR_DX, VR_TEVENT, VR_MODE, VR_COUNT, VR_FLAG, VR_LABEL };
 
-EXPORT const char* fmi2GetVersion(void) { return "2.0"; }
-EXPORT const char* fmi2GetTypesPlatform(void) { return "default"; }
+EXPORT const char* fmi2GetVersion(void) {
+  return "2.0";
+}
+EXPORT const char* fmi2GetTypesPlatform(void) {
+  return "default";
+}
 
 EXPORT fmi2Component fmi2Instantiate(fmi2String name, int type, fmi2String guid,
                                      fmi2String resources, const Callbacks* cb, fmi2Boolean visible,
                                      fmi2Boolean logging) {
-  (void)name; (void)guid; (void)resources; (void)visible; (void)logging;
+  (void)name;
+  (void)guid;
+  (void)resources;
+  (void)visible;
+  (void)logging;
   if (type != 0) return NULL;
   Model* m = calloc(1, sizeof(Model));
   m->logger = cb->logger;
@@ -54,88 +62,152 @@ EXPORT fmi2Component fmi2Instantiate(fmi2String name, int type, fmi2String guid,
   m->tevent = 0.5;
   return m;
 }
-EXPORT void fmi2FreeInstance(fmi2Component c) { free(c); }
-EXPORT fmi2Status fmi2SetDebugLogging(fmi2Component c, fmi2Boolean on, size_t n, const fmi2String cats[]) {
-  (void)c; (void)on; (void)n; (void)cats; return fmi2OK;
+EXPORT void fmi2FreeInstance(fmi2Component c) {
+  free(c);
+}
+EXPORT fmi2Status fmi2SetDebugLogging(fmi2Component c, fmi2Boolean on, size_t n,
+                                      const fmi2String cats[]) {
+  (void)c;
+  (void)on;
+  (void)n;
+  (void)cats;
+  return fmi2OK;
 }
 EXPORT fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean td, fmi2Real tol, fmi2Real t0,
                                       fmi2Boolean sd, fmi2Real stop) {
-  (void)td; (void)tol; (void)sd; (void)stop;
+  (void)td;
+  (void)tol;
+  (void)sd;
+  (void)stop;
   ((Model*)c)->t = t0;
   return fmi2OK;
 }
-EXPORT fmi2Status fmi2EnterInitializationMode(fmi2Component c) { (void)c; return fmi2OK; }
-EXPORT fmi2Status fmi2ExitInitializationMode(fmi2Component c) { (void)c; return fmi2OK; }
-EXPORT fmi2Status fmi2Terminate(fmi2Component c) { (void)c; return fmi2OK; }
+EXPORT fmi2Status fmi2EnterInitializationMode(fmi2Component c) {
+  (void)c;
+  return fmi2OK;
+}
+EXPORT fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
+  (void)c;
+  return fmi2OK;
+}
+EXPORT fmi2Status fmi2Terminate(fmi2Component c) {
+  (void)c;
+  return fmi2OK;
+}
 EXPORT fmi2Status fmi2Reset(fmi2Component c) {
   Model* m = c;
-  m->x = 0; m->count = 0; m->flag = 0; m->eventDone = 0; m->tevent = 0.5; m->mode = 0;
+  m->x = 0;
+  m->count = 0;
+  m->flag = 0;
+  m->eventDone = 0;
+  m->tevent = 0.5;
+  m->mode = 0;
   return fmi2OK;
 }
 
-EXPORT fmi2Status fmi2GetReal(fmi2Component c, const fmi2ValueReference vr[], size_t n, fmi2Real v[]) {
+EXPORT fmi2Status fmi2GetReal(fmi2Component c, const fmi2ValueReference vr[], size_t n,
+                              fmi2Real v[]) {
   Model* m = c;
   for (size_t k = 0; k < n; ++k) {
     switch (vr[k]) {
-      case VR_TIME: v[k] = m->t; break;
-      case VR_X: v[k] = m->x; break;
-      case VR_DX: v[k] = 1.0; break;
-      case VR_TEVENT: v[k] = m->tevent; break;
-      default: return fmi2Error;
+      case VR_TIME:
+        v[k] = m->t;
+        break;
+      case VR_X:
+        v[k] = m->x;
+        break;
+      case VR_DX:
+        v[k] = 1.0;
+        break;
+      case VR_TEVENT:
+        v[k] = m->tevent;
+        break;
+      default:
+        return fmi2Error;
     }
   }
   return fmi2OK;
 }
-EXPORT fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[], size_t n, const fmi2Real v[]) {
+EXPORT fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[], size_t n,
+                              const fmi2Real v[]) {
   Model* m = c;
   for (size_t k = 0; k < n; ++k) {
-    if (vr[k] == VR_X) m->x = v[k];
-    else if (vr[k] == VR_TEVENT) m->tevent = v[k];
-    else return fmi2Error;
+    if (vr[k] == VR_X)
+      m->x = v[k];
+    else if (vr[k] == VR_TEVENT)
+      m->tevent = v[k];
+    else
+      return fmi2Error;
   }
   return fmi2OK;
 }
-EXPORT fmi2Status fmi2GetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t n, fmi2Integer v[]) {
+EXPORT fmi2Status fmi2GetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t n,
+                                 fmi2Integer v[]) {
   Model* m = c;
   for (size_t k = 0; k < n; ++k) {
-    if (vr[k] == VR_MODE) v[k] = m->mode;
-    else if (vr[k] == VR_COUNT) v[k] = m->count;
-    else return fmi2Error;
+    if (vr[k] == VR_MODE)
+      v[k] = m->mode;
+    else if (vr[k] == VR_COUNT)
+      v[k] = m->count;
+    else
+      return fmi2Error;
   }
   return fmi2OK;
 }
-EXPORT fmi2Status fmi2SetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t n, const fmi2Integer v[]) {
+EXPORT fmi2Status fmi2SetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t n,
+                                 const fmi2Integer v[]) {
   Model* m = c;
   for (size_t k = 0; k < n; ++k) {
-    if (vr[k] == VR_MODE) m->mode = v[k];
-    else return fmi2Error;
+    if (vr[k] == VR_MODE)
+      m->mode = v[k];
+    else
+      return fmi2Error;
   }
   return fmi2OK;
 }
-EXPORT fmi2Status fmi2GetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t n, fmi2Boolean v[]) {
+EXPORT fmi2Status fmi2GetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t n,
+                                 fmi2Boolean v[]) {
   Model* m = c;
   for (size_t k = 0; k < n; ++k) {
-    if (vr[k] == VR_FLAG) v[k] = m->flag;
-    else return fmi2Error;
+    if (vr[k] == VR_FLAG)
+      v[k] = m->flag;
+    else
+      return fmi2Error;
   }
   return fmi2OK;
 }
-EXPORT fmi2Status fmi2SetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t n, const fmi2Boolean v[]) {
-  (void)c; (void)vr; (void)n; (void)v; return fmi2Error;
+EXPORT fmi2Status fmi2SetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t n,
+                                 const fmi2Boolean v[]) {
+  (void)c;
+  (void)vr;
+  (void)n;
+  (void)v;
+  return fmi2Error;
 }
-EXPORT fmi2Status fmi2GetString(fmi2Component c, const fmi2ValueReference vr[], size_t n, fmi2String v[]) {
+EXPORT fmi2Status fmi2GetString(fmi2Component c, const fmi2ValueReference vr[], size_t n,
+                                fmi2String v[]) {
   Model* m = c;
   for (size_t k = 0; k < n; ++k) {
-    if (vr[k] == VR_LABEL) v[k] = m->count > 0 ? "after" : "before";
-    else return fmi2Error;
+    if (vr[k] == VR_LABEL)
+      v[k] = m->count > 0 ? "after" : "before";
+    else
+      return fmi2Error;
   }
   return fmi2OK;
 }
-EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference vr[], size_t n, const fmi2String v[]) {
-  (void)c; (void)vr; (void)n; (void)v; return fmi2Error;
+EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference vr[], size_t n,
+                                const fmi2String v[]) {
+  (void)c;
+  (void)vr;
+  (void)n;
+  (void)v;
+  return fmi2Error;
 }
 
-EXPORT fmi2Status fmi2EnterEventMode(fmi2Component c) { (void)c; return fmi2OK; }
+EXPORT fmi2Status fmi2EnterEventMode(fmi2Component c) {
+  (void)c;
+  return fmi2OK;
+}
 EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, EventInfo* e) {
   Model* m = c;
   memset(e, 0, sizeof *e);
@@ -154,15 +226,22 @@ EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, EventInfo* e) {
   }
   return fmi2OK;
 }
-EXPORT fmi2Status fmi2EnterContinuousTimeMode(fmi2Component c) { (void)c; return fmi2OK; }
-EXPORT fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean noSet, fmi2Boolean* enter,
-                                              fmi2Boolean* terminate) {
-  (void)c; (void)noSet;
+EXPORT fmi2Status fmi2EnterContinuousTimeMode(fmi2Component c) {
+  (void)c;
+  return fmi2OK;
+}
+EXPORT fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean noSet,
+                                              fmi2Boolean* enter, fmi2Boolean* terminate) {
+  (void)c;
+  (void)noSet;
   *enter = 0;
   *terminate = 0;
   return fmi2OK;
 }
-EXPORT fmi2Status fmi2SetTime(fmi2Component c, fmi2Real t) { ((Model*)c)->t = t; return fmi2OK; }
+EXPORT fmi2Status fmi2SetTime(fmi2Component c, fmi2Real t) {
+  ((Model*)c)->t = t;
+  return fmi2OK;
+}
 EXPORT fmi2Status fmi2SetContinuousStates(fmi2Component c, const fmi2Real x[], size_t n) {
   if (n != 1) return fmi2Error;
   ((Model*)c)->x = x[0];
@@ -172,14 +251,17 @@ EXPORT fmi2Status fmi2GetDerivatives(fmi2Component c, fmi2Real dx[], size_t n) {
   Model* m = c;
   if (n != 1) return fmi2Error;
   if (m->mode == 1 && m->t >= m->tevent) {
-    m->logger(m->env, "events", fmi2Error, "logStatusError", "no derivative after t = %g", m->tevent);
+    m->logger(m->env, "events", fmi2Error, "logStatusError", "no derivative after t = %g",
+              m->tevent);
     return fmi2Error;
   }
   dx[0] = 1.0;
   return fmi2OK;
 }
 EXPORT fmi2Status fmi2GetEventIndicators(fmi2Component c, fmi2Real z[], size_t n) {
-  (void)c; (void)z; return n == 0 ? fmi2OK : fmi2Error;
+  (void)c;
+  (void)z;
+  return n == 0 ? fmi2OK : fmi2Error;
 }
 EXPORT fmi2Status fmi2GetContinuousStates(fmi2Component c, fmi2Real x[], size_t n) {
   if (n != 1) return fmi2Error;
@@ -187,7 +269,9 @@ EXPORT fmi2Status fmi2GetContinuousStates(fmi2Component c, fmi2Real x[], size_t 
   return fmi2OK;
 }
 EXPORT fmi2Status fmi2GetNominalsOfContinuousStates(fmi2Component c, fmi2Real x[], size_t n) {
-  (void)c; for (size_t k = 0; k < n; ++k) x[k] = 1.0; return fmi2OK;
+  (void)c;
+  for (size_t k = 0; k < n; ++k) x[k] = 1.0;
+  return fmi2OK;
 }
 
 /* The state for SAVE and RESTORE: a copy of the model, serialised as its bytes. */
@@ -207,7 +291,8 @@ EXPORT fmi2Status fmi2FreeFMUstate(fmi2Component c, void** state) {
   return fmi2OK;
 }
 EXPORT fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, void* state, size_t* size) {
-  (void)c; (void)state;
+  (void)c;
+  (void)state;
   *size = sizeof(Model);
   return fmi2OK;
 }
@@ -217,7 +302,8 @@ EXPORT fmi2Status fmi2SerializeFMUstate(fmi2Component c, void* state, char bytes
   memcpy(bytes, state, size);
   return fmi2OK;
 }
-EXPORT fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const char bytes[], size_t size, void** state) {
+EXPORT fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const char bytes[], size_t size,
+                                          void** state) {
   (void)c;
   if (size != sizeof(Model)) return fmi2Error;
   *state = malloc(sizeof(Model));

@@ -477,6 +477,23 @@ TEST_F(FmuRunTest, SweepAndExportTakeAnFmu) {
   expectNothingLeft();
 }
 
+// The logging, printing and plotting commands take an FMU's variables as any model's.
+TEST_F(FmuRunTest, PrintAndPlotTakeFmuVariables) {
+  const std::string fmu = sharedFmu("BouncingBall");
+  if (!fs::exists(fmu)) GTEST_SKIP() << "no " << fmu;
+  const Session s =
+      run(fmu, "SET IALG=3,CINT=0.1,NSTP=100,TSTOP=1\nPREPARE T,H,V\nSTART\nPRINT H,V\nPLOT H\n");
+  ASSERT_EQ(s.status, 0) << s.err;
+  // PRINT lists the 11 logged points under a header of the names.
+  const std::size_t header = s.out.find("Line");
+  ASSERT_NE(header, std::string::npos) << s.out;
+  EXPECT_NE(s.out.find(" H", header), std::string::npos);
+  EXPECT_NE(s.out.find("    10 ", header), std::string::npos) << s.out;
+  EXPECT_TRUE(fs::exists(dir_ / "plot-0001.svg")) << s.out;
+  EXPECT_TRUE(fs::exists(dir_ / "BouncingBall.rrr"));
+  expectNothingLeft();
+}
+
 // A time event at TEVENT resets x to 0 and counts; the FMU's logger message is a note; the
 // Integer, Boolean and String outputs are variables.
 TEST_F(FmuRunTest, TimeEventIsHonouredWithEventIteration) {

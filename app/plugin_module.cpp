@@ -7,6 +7,7 @@
 #include <array>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 namespace torv::host {
 namespace {
@@ -28,7 +29,8 @@ bool lookUp(TorvQueryExportFn queryExport, const char* name, Function& function)
 
 }  // namespace
 
-bool PluginModule::load(const std::string& path, std::string& error) {
+bool PluginModule::load(const std::string& path, std::string& error, const std::string& modelFile,
+                        std::string* notes) {
   // A threaded BLAS (OpenBLAS) starts a pool of spinning threads as soon as it is loaded, and
   // the plug-in can only end the pool afterwards. The plug-in's vectors are a dozen entries
   // long, so ask for one thread before the library is loaded; a user's own setting stands.
@@ -43,6 +45,23 @@ bool PluginModule::load(const std::string& path, std::string& error) {
   if (queryExport == nullptr) {
     error = path + " is not a TORV plug-in: it does not export queryExport";
     return false;
+  }
+  if (!modelFile.empty()) {
+    // Before anything else: the plug-in's dictionary is the model file's.
+    TorvOpenModelFileFn openModelFile = nullptr;
+    if (!lookUp(queryExport, "openModelFile", openModelFile)) {
+      error = "plug-in " + path + " cannot read a model file (it has no entry openModelFile)";
+      return false;
+    }
+    std::vector<char> answer(1 << 16, '\0');
+    const int opened =
+        openModelFile(modelFile.c_str(), answer.data(), static_cast<int>(answer.size()));
+    answer.back() = '\0';
+    if (opened != 1) {
+      error = answer[0] != '\0' ? std::string(answer.data()) : "cannot read " + modelFile;
+      return false;
+    }
+    if (notes != nullptr) *notes = answer.data();
   }
   const char* missing = nullptr;
   if (!lookUp(queryExport, "modelInit", entries_.modelInit)) {

@@ -30,9 +30,11 @@ class PluginModule {
   PluginModule(const PluginModule&) = delete;
   PluginModule& operator=(const PluginModule&) = delete;
 
-  // Loads the module at `path` and looks up its entries. On failure returns false and sets
-  // `error` to a one-line description naming the file.
-  bool load(const std::string& path, std::string& error);
+  // Loads the module at `path` and looks up its entries. With `modelFile`, the module reads its
+  // model from that file first (fmu.so and an FMU); its notes on the model go to `notes`. On
+  // failure returns false and sets `error` to a description naming the file.
+  bool load(const std::string& path, std::string& error, const std::string& modelFile = {},
+            std::string* notes = nullptr);
 
   const PluginEntries& entries() const { return entries_; }
 

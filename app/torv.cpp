@@ -34,6 +34,9 @@
 #ifndef TORV_DEFAULT_PLUGIN_NAME
 #define TORV_DEFAULT_PLUGIN_NAME "genrect.so"
 #endif
+#ifndef TORV_FMU_PLUGIN_NAME
+#define TORV_FMU_PLUGIN_NAME "fmu.so"
+#endif
 #ifndef TORV_HOST_VERSION
 #define TORV_HOST_VERSION "unknown"
 #endif
@@ -57,6 +60,9 @@ constexpr const char* kUsage =
     "                  (default: standard input, with line editing on a terminal)\n"
     "  --plugin FILE   load this plug-in instead of the " TORV_DEFAULT_PLUGIN_NAME
     " beside torv\n"
+    "  --fmu FILE      run the FMI 2.0 model exchange FMU FILE (through the fmu.so beside\n"
+    "                  torv, or the --plugin given); its variables are named as the notes at\n"
+    "                  start-up list\n"
     "  --plots DIR     write crt plots as SVG files into DIR, made when missing\n"
     "                  (default: the working directory); DIR/index.html shows them in a\n"
     "                  browser, newest first, reloading itself while torv runs\n"
@@ -93,6 +99,7 @@ constexpr long kLongestProgressInterval = 60000;  // milliseconds
 
 struct Options {
   std::string pluginPath;  // empty: the default plug-in beside the executable
+  std::string fmuPath;     // empty: the plug-in's own model
   std::string plotDirectory = ".";
   unsigned plotFormats = torv::host::kPlotSvg;
   std::optional<std::string> commandFile;
@@ -189,6 +196,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
     }
     if (!takeValue("--plugin", argc, argv, index, options.pluginPath, matched, error)) return false;
     if (matched) continue;
+    if (!takeValue("--fmu", argc, argv, index, options.fmuPath, matched, error)) return false;
+    if (matched) continue;
     if (!takeValue("--plots", argc, argv, index, options.plotDirectory, matched, error)) {
       return false;
     }
@@ -213,8 +222,9 @@ int usageError(const std::string& error) {
 }
 
 std::string pluginPathFor(const Options& options) {
-  return options.pluginPath.empty() ? torv::host::besideExecutable(TORV_DEFAULT_PLUGIN_NAME)
-                                    : options.pluginPath;
+  if (!options.pluginPath.empty()) return options.pluginPath;
+  return torv::host::besideExecutable(options.fmuPath.empty() ? TORV_DEFAULT_PLUGIN_NAME
+                                                              : TORV_FMU_PLUGIN_NAME);
 }
 
 // The plug-in is loaded but not started: its version is a question it answers before modelInit.
@@ -270,11 +280,16 @@ int runSession(const Options& options) {
   const std::string pluginPath = pluginPathFor(options);
   PluginModule plugin;
   std::string error;
-  if (!plugin.load(pluginPath, error)) {
+  std::string modelNotes;
+  if (!plugin.load(pluginPath, error, options.fmuPath, &modelNotes)) {
     std::fprintf(stderr, "torv: %s\n", error.c_str());
     return kExitUsage;
   }
   const PluginEntries& entries = plugin.entries();
+  // How the model file's names were made into the dictionary's.
+  if (!modelNotes.empty()) std::fputs(modelNotes.c_str(), stdout);
+  // An FMU's session keeps its files under the FMU's name (VanDerPol.log, VanDerPol.rrr).
+  const std::string moduleName = options.fmuPath.empty() ? pluginPath : options.fmuPath;
 
   if (!torv::host::enterWorkDirectory(options.run, error)) return usageError(error);
   // The plots directory is made when missing, as --workdir is: a session must not run on
@@ -324,7 +339,7 @@ int runSession(const Options& options) {
   std::vector<char> argumentText(options.simulationArguments.begin(),
                                  options.simulationArguments.end());
   argumentText.push_back('\0');
-  entries.modelInit(pluginPath.c_str(), argumentText.data(), torv::host::registerWatchedCallbacks);
+  entries.modelInit(moduleName.c_str(), argumentText.data(), torv::host::registerWatchedCallbacks);
   // The storage blocks are registered now: the progress line can read the time and stop time.
   state.progress.time = modelDoubleVariable(entries, "T");
   state.progress.stopTime = modelDoubleVariable(entries, "TSTOP");

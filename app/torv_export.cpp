@@ -42,7 +42,7 @@ constexpr int kExitUsage = 2;
 constexpr int kExitTruncated = 3;
 
 constexpr const char* kUsage =
-    "Usage: torv-export [--prepare ITEMS]... [--plugin FILE] [--format csv|mat]\n"
+    "Usage: torv-export [--prepare ITEMS]... [--plugin FILE | --fmu FILE] [--format csv|mat]\n"
     "                   [--name PREFIX] RUN-DATA [OUTPUT]\n"
     "Writes the samples of a TORV run-data file (genrect.rrr) as CSV or as a MATLAB Level 4\n"
     "MAT file. The names and types of its values come from the names file the session keeps\n"
@@ -56,6 +56,8 @@ constexpr const char* kUsage =
     "  --plugin FILE    the model's plug-in, whose dictionary resolves --prepare (default: the\n"
     "                   " TORV_DEFAULT_PLUGIN_NAME
     " beside torv-export); not needed with a names file\n"
+    "  --fmu FILE       the FMU whose run data these are (run by the fmu.so beside\n"
+    "                   torv-export, as torv --fmu runs it), whose variables resolve --prepare\n"
     "  --format FORMAT  csv or mat (default: mat when OUTPUT ends in .mat, else csv)\n"
     "  --name PREFIX    MAT file: the runs' matrices are PREFIX1, PREFIX2, ... (default run)\n"
     "  -h, --help       show this text and exit\n"
@@ -74,6 +76,7 @@ constexpr const char* kUsage =
 struct Options {
   std::vector<std::string> prepare;
   std::string plugin;  // "" for the default beside the executable
+  std::string fmu;     // an FMU whose run data these are (run through fmu.so)
   std::string format;  // "" from the output's name
   std::string prefix = "run";
   std::string input;
@@ -185,6 +188,9 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
     } else if ((got = value("--plugin", text)) != 0) {
       if (got < 0) return false;
       options.plugin = text;
+    } else if ((got = value("--fmu", text)) != 0) {
+      if (got < 0) return false;
+      options.fmu = text;
     } else if ((got = value("--format", text)) != 0) {
       if (got < 0) return false;
       if (text != "csv" && text != "mat") {
@@ -274,9 +280,9 @@ class PluginSession {
     if (!privateDirectory_.empty()) fs::remove_all(privateDirectory_, ec);
   }
 
-  bool start(const std::string& path) {
+  bool start(const std::string& path, const std::string& fmu) {
     std::string error;
-    if (!plugin_.load(path, error)) {
+    if (!plugin_.load(path, error, fmu)) {
       std::fprintf(stderr, "torv-export: %s\n", error.c_str());
       return false;
     }
@@ -294,7 +300,7 @@ class PluginSession {
     }
     privateDirectory_ = pattern;
     // The plug-in's name gives its default file names, all in the private directory.
-    const std::string absolute = fs::absolute(path, ec).string();
+    const std::string absolute = fs::absolute(fmu.empty() ? path : fmu, ec).string();
     const fs::path previous = fs::current_path(ec);
     fs::current_path(privateDirectory_, ec);
     ::unsetenv("TORV_PLT");  // no plot device is used
@@ -615,11 +621,12 @@ int run(const Options& options) {
         return kExitFailed;
       }
     }
-    const std::string plugin = options.plugin.empty()
+    const std::string plugin = !options.plugin.empty() ? options.plugin
+                               : options.fmu.empty()
                                    ? torv::host::besideExecutable(TORV_DEFAULT_PLUGIN_NAME)
-                                   : options.plugin;
+                                   : torv::host::besideExecutable("fmu.so");
     PluginSession session;
-    if (!session.start(plugin)) return kExitFailed;
+    if (!session.start(plugin, options.fmu)) return kExitFailed;
     if (!session.prepare(items)) return kExitUsage;
     torv::RecordedList given;
     if (!session.list(given, reason)) {

@@ -336,6 +336,10 @@ class Services {
   virtual int debugDumpsLeft() = 0;
   virtual void setDebugDumpsLeft(int count) = 0;
   virtual void writeBlockDump(int block) = 0;
+  // Writes a note (a model's own diagnostics, such as an FMU's logger messages), or an error
+  // message (which fails the command in progress).
+  virtual void note(std::string_view text) { (void)text; }
+  virtual void error(std::string_view text) { (void)text; }
 };
 
 // The run as the model's routines see it: time, states, derivatives and initial conditions
@@ -383,6 +387,16 @@ class ModelCode {
   // limiters may then give them a small slope beyond their limits, so that a saturated one
   // still tells the finder which way to go.
   virtual void setLimiterLeak(bool on) { (void)on; }
+  // After SAVE wrote the save file `file`, and after RESTORE read it: a model whose state is
+  // more than its variables (an FMU) keeps the rest beside the file and takes it back.
+  virtual void saved(Services& services, std::string_view file) {
+    (void)services;
+    (void)file;
+  }
+  virtual void restored(Services& services, std::string_view file) {
+    (void)services;
+    (void)file;
+  }
 };
 
 // An empty block.
@@ -429,6 +443,10 @@ struct Definition {
   TableView tables;
   const Declaration* declaration = nullptr;
   std::unique_ptr<ModelCode> (*create)() = nullptr;
+  // For a plug-in whose model is read from a file the host names (fmu.so): opens it before
+  // anything else is asked of the plug-in. Returns 1, or 0 with a one-line reason in `error`
+  // (cut to `size`); on success `error` holds notes for the host to show, lines split by \n.
+  int (*openFile)(const char* path, char* error, int size) = nullptr;
 };
 
 // Defined once in every plug-in, by TORV_MODEL: the model its executive runs.

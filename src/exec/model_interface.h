@@ -34,6 +34,16 @@ class Model {
   // Why the model's declaration breaks the dictionary format, or empty; a model that has a
   // reason is refused when it is loaded.
   virtual std::string declarationProblem() const { return {}; }
+  // After SAVE wrote `file` and after RESTORE read it: a model with a state of its own beyond
+  // its variables (an FMU's) keeps it beside the file, and takes it back.
+  virtual void stateSaved(Executive& exec, const std::string& file) {
+    (void)exec;
+    (void)file;
+  }
+  virtual void stateRestored(Executive& exec, const std::string& file) {
+    (void)exec;
+    (void)file;
+  }
 };
 
 }  // namespace torv

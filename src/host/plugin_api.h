@@ -42,6 +42,10 @@ typedef void (*TorvTestSizeFn)(int* result);
    (size must be at least sizeof(void*)) and returns 1, or 0 for a block not registered yet.
    An unknown question returns -1 and writes nothing. */
 typedef int (*TorvHostQueryFn)(int question, const char* subject, void* answer, int size);
+/* openModelFile, offered only by a plug-in that reads its model from a file (fmu.so): called
+   before any other entry; 1 when the model was read (error then holds notes for the user,
+   lines split by newlines), 0 with a reason in error. */
+typedef int (*TorvOpenModelFileFn)(const char* path, char* error, int size);
 enum {
   TORV_QUERY_COMMAND_WORDS = 1,    /* every command word, full spellings */
   TORV_QUERY_SWITCH_WORDS = 2,     /* subject: a command word or abbreviation; its switch words */

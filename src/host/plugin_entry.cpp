@@ -304,6 +304,13 @@ int hostQueryBody(int question, const char* subject, void* answer, int size) {
   }
 }
 
+// A plug-in whose model comes from a file: the host names the file before anything else.
+int openModelFileBody(const char* path, char* error, int size) {
+  if (error != nullptr && size > 0) error[0] = '\0';
+  const auto open = torv::kit::pluginModel().openFile;
+  return open != nullptr ? open(path, error, size) : 0;
+}
+
 struct ExportRow {
   const char* name;
   void* (*address)();
@@ -325,6 +332,13 @@ const ExportRow kExports[] = {
     {"zztbls", []() -> void* { return instance().tables().bounds(); }},
     // Read-only questions of the host (completion words, versions, block storage).
     {"hostQuery", [] { return reinterpret_cast<void*>(&Guarded<hostQueryBody>::call); }},
+    // Only in a plug-in that reads its model from a file (null otherwise).
+    {"openModelFile",
+     []() -> void* {
+       return torv::kit::pluginModel().openFile != nullptr
+                  ? reinterpret_cast<void*>(&Guarded<openModelFileBody>::call)
+                  : nullptr;
+     }},
     {nullptr, nullptr},
 };
 
@@ -336,8 +350,10 @@ extern "C" __attribute__((visibility("default"))) int queryExport(const char* na
   if (!name) return 0;
   for (const ExportRow* row = kExports; row->name; ++row) {
     if (std::strcmp(row->name, name) == 0) {
-      if (address) *address = row->address();
-      return 1;
+      void* found = row->address();
+      if (address) *address = found;
+      // An entry this plug-in lacks is not offered.
+      return found != nullptr || std::strcmp(name, "openModelFile") != 0 ? 1 : 0;
     }
   }
   return 0;

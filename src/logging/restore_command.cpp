@@ -476,7 +476,12 @@ void restoreCommand(Executive& exec) {
   // nobody asked for.
   if (request.fileRefused || (request.variablesGiven && request.references.empty())) return;
   UnitGuard guard(units);
+  std::string fileName = request.fileName;
+  while (!fileName.empty() && fileName.back() == ' ') fileName.pop_back();
+  // The model's own state goes back with the whole file only, not with a few names of it.
+  const bool whole = !request.variablesGiven;
   Restorer(exec, std::move(request)).run();
+  if (Model* model = exec.model(); model && whole) model->stateRestored(exec, fileName);
 }
 
 }  // namespace torv

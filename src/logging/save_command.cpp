@@ -231,6 +231,7 @@ void saveCommand(Executive& exec) {
   line += fileName;
   line += '\'';
   messages.noteText(line);
+  if (Model* model = exec.model()) model->stateSaved(exec, fileName);
 }
 
 }  // namespace torv

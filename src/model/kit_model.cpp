@@ -89,6 +89,8 @@ class ExecutiveServices final : public kit::Services {
   int debugDumpsLeft() override { return exec_.sys().integer(NDBUG); }
   void setDebugDumpsLeft(int count) override { exec_.sys().setInteger(NDBUG, count); }
   void writeBlockDump(int block) override { exec_.blockDump(block); }
+  void note(std::string_view text) override { exec_.messages().noteText(text); }
+  void error(std::string_view text) override { exec_.messages().errorText(std::string(text)); }
 
  private:
   Executive& exec_;
@@ -153,6 +155,15 @@ class KitModel final : public Model {
     debugDumpPoint(services, 1);
   }
 
+  void stateSaved(Executive& exec, const std::string& file) override {
+    ExecutiveServices services(exec);
+    guardedOutsideRun(services, "save", [&] { code_->saved(services, file); });
+  }
+  void stateRestored(Executive& exec, const std::string& file) override {
+    ExecutiveServices services(exec);
+    guardedOutsideRun(services, "restore", [&] { code_->restored(services, file); });
+  }
+
   void setLimiterLeak(bool on) override {
     // Called by the steady-state finder, outside a run: a model that throws here keeps its
     // limiters as they were, and says so.
@@ -166,6 +177,19 @@ class KitModel final : public Model {
   }
 
  private:
+  // Outside a run a throw fails the command, with what was thrown.
+  template <typename Call>
+  static void guardedOutsideRun(kit::Services& services, std::string_view what, Call&& call) {
+    try {
+      call();
+    } catch (const std::exception& e) {
+      services.error("The model's " + std::string(what) + " threw \"" +
+                     std::string(std::string_view(e.what()).substr(0, 200)) + "\"");
+    } catch (...) {
+      services.error("The model's " + std::string(what) + " threw an exception");
+    }
+  }
+
   kit::Run makeRun(kit::Services& services) {
     return kit::Run(*static_cast<kit::RunControlBlock*>(blocks_[0]),
                     static_cast<double*>(blocks_[7]), static_cast<double*>(blocks_[8]),

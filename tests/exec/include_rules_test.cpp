@@ -24,11 +24,14 @@ const std::map<std::string, std::set<std::string>>& allowedFolders() {
       {"command", {"runtime"}},
       {"engine", {"runtime", "command"}},
       {"model", {"runtime"}},
+      // An FMU is a model too: the third implementation of the model seam.
+      {"fmu", {"runtime"}},
       {"logging", {"runtime", "command", "engine"}},
       {"plot", {"runtime", "command", "engine"}},
       {"analysis", {"runtime", "command", "engine", "logging", "plot"}},
       {"exec", {"runtime", "command", "engine", "logging", "plot", "analysis"}},
-      {"host", {"runtime", "command", "engine", "logging", "plot", "analysis", "exec", "model"}},
+      {"host",
+       {"runtime", "command", "engine", "logging", "plot", "analysis", "exec", "model", "fmu"}},
   };
   return rules;
 }

@@ -35,7 +35,8 @@ Outcome ensurePackages(const std::string& installed, const std::string& which) {
 
 TEST(SetupScripts, RunNeedsOnlyTheBuildPackages) {
   const std::string buildOnly =
-      "cmake ninja-build g++ pkg-config libedit-dev libblas-dev librsvg2-dev libcairo2-dev";
+      "cmake ninja-build g++ pkg-config libedit-dev libblas-dev librsvg2-dev libcairo2-dev "
+      "libzip-dev libexpat1-dev";
   const Outcome run = ensurePackages(buildOnly, "run");
   EXPECT_EQ(run.status, 0) << run.said;
   // The full set still includes the test-only packages: with only the build packages, the
@@ -47,13 +48,15 @@ TEST(SetupScripts, RunNeedsOnlyTheBuildPackages) {
     EXPECT_NE(said.find(testOnly), std::string::npos) << testOnly << "\n" << said;
   EXPECT_EQ(said.find("libedit-dev"), std::string::npos) << said;
   // Running torv still needs a compiler.
-  const Outcome noCompiler =
-      ensurePackages("cmake ninja-build pkg-config libedit-dev libblas-dev", "run");
+  const Outcome noCompiler = ensurePackages(
+      "cmake ninja-build pkg-config libedit-dev libblas-dev libzip-dev libexpat1-dev", "run");
   EXPECT_NE(noCompiler.status, 0);
   EXPECT_NE(noCompiler.said.find("g++"), std::string::npos) << noCompiler.said;
   // And the SVG renderer its PNG and PDF pages are made with.
   const Outcome noRenderer = ensurePackages(
-      "cmake ninja-build g++ pkg-config libedit-dev libblas-dev libcairo2-dev", "run");
+      "cmake ninja-build g++ pkg-config libedit-dev libblas-dev libcairo2-dev libzip-dev "
+      "libexpat1-dev",
+      "run");
   EXPECT_NE(noRenderer.status, 0);
   EXPECT_NE(noRenderer.said.find("librsvg2-dev"), std::string::npos) << noRenderer.said;
 }

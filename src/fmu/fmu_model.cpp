@@ -155,6 +155,10 @@ class FmuCode final : public kit::ModelCode {
   void restored(kit::Services& services, std::string_view file) override;
   void derivatives(kit::Run& run) override;
   void terminationTest(kit::Run& run) override;
+  // The event indicators are the executive's state events.
+  int stateEventCount() const override {
+    return coSimulation_ ? 0 : static_cast<int>(indicators_.size());
+  }
 
   kit::TableView tables_{};
   kit::Declaration declaration_{};
@@ -184,6 +188,8 @@ class FmuCode final : public kit::ModelCode {
   void readComputed();
   void readStrings(bool all);
   bool eventIteration();
+  void takeEvent(kit::Services& services, bool inputsChanged);
+  void giveIndicators(kit::Services& services);
   void layOut(const Description& d);
   void buildTables();
 
@@ -210,7 +216,7 @@ class FmuCode final : public kit::ModelCode {
   std::size_t fmuStates_ = 0;
   std::vector<fmi2ValueReference> stateVr_;
   std::vector<char> stateStartSettable_;
-  std::vector<double> indicators_, previousIndicators_;
+  std::vector<double> indicators_;
 
   Group real_, integer_, boolean_, string_;
   std::vector<fmi2Boolean> booleanScratch_;
@@ -497,7 +503,6 @@ void FmuCode::layOut(const Description& d) {
   others_.assign(std::max<std::size_t>(elements[1] + stringWords, 1), 0);
   booleanScratch_.assign(logicals_.size(), 0);
   indicators_.assign(static_cast<std::size_t>(d.numberOfEventIndicators), 0.0);
-  previousIndicators_ = indicators_;
 
   // Rows, with the starts as the values before the first run.
   std::size_t at[4] = {0, 0, 0, 0};
@@ -736,6 +741,33 @@ bool FmuCode::eventIteration() {
   return statesChanged;
 }
 
+// At an event the executive located (or one at a communication point): the FMU's event
+// iteration at the present time and states, what it changed taken back, and its next time
+// event handed to the executive's schedule.
+void FmuCode::takeEvent(kit::Services& services, bool inputsChanged) {
+  check(api_.enterEventMode(component_), "fmi2EnterEventMode");
+  if (inputsChanged) pushDiscreteInputs();
+  const bool changed = eventIteration();
+  if (!terminated_) {
+    check(api_.enterContinuousTimeMode(component_), "fmi2EnterContinuousTimeMode");
+  }
+  if (changed && fmuStates_ > 0) {
+    check(api_.getContinuousStates(component_, states_.data(), fmuStates_),
+          "fmi2GetContinuousStates");
+  }
+  services.timeEvent(nextEventTimeDefined_ ? nextEventTime_ : HUGE_VAL);
+}
+
+// The indicators' present values, for the executive's crossing search.
+void FmuCode::giveIndicators(kit::Services& services) {
+  if (indicators_.empty()) return;
+  check(api_.getEventIndicators(component_, indicators_.data(), indicators_.size()),
+        "fmi2GetEventIndicators");
+  for (std::size_t k = 0; k < indicators_.size(); ++k) {
+    services.stateEvent(static_cast<int>(k) + 1, indicators_[k]);
+  }
+}
+
 void FmuCode::initial(kit::Run& run) {
   flushNotes(run);
   usable("fmi2SetupExperiment");
@@ -764,6 +796,7 @@ void FmuCode::initial(kit::Run& run) {
       return;
     }
     eventIteration();
+    run.services().timeEvent(nextEventTimeDefined_ ? nextEventTime_ : HUGE_VAL);
     if (!terminated_)
       check(api_.enterContinuousTimeMode(component_), "fmi2EnterContinuousTimeMode");
     if (fmuStates_ > 0) {
@@ -773,10 +806,7 @@ void FmuCode::initial(kit::Run& run) {
       std::copy(states_.begin(), states_.begin() + static_cast<std::ptrdiff_t>(fmuStates_),
                 initial_.begin());
     }
-    if (!indicators_.empty()) {
-      check(api_.getEventIndicators(component_, previousIndicators_.data(), indicators_.size()),
-            "fmi2GetEventIndicators");
-    }
+    giveIndicators(run.services());
     readComputed();
     readStrings(true);
   } catch (...) {
@@ -794,6 +824,11 @@ void FmuCode::derivatives(kit::Run& run) {
   if (!initialised_) {
     throw FmuFailure("FMU " + id_ + ": derivatives asked for before the FMU was initialised");
   }
+  if (terminated_) {
+    // The FMU asked for the end: it takes no more states, and the run stops at this point.
+    std::fill(derivatives_.begin(), derivatives_.end(), 0.0);
+    return;
+  }
   usable("fmi2GetDerivatives");
   try {
     pushInputs();
@@ -801,11 +836,26 @@ void FmuCode::derivatives(kit::Run& run) {
     if (fmuStates_ > 0) {
       check(api_.setContinuousStates(component_, run.states(), fmuStates_),
             "fmi2SetContinuousStates");
+    }
+    if (run.services().servicingEvent()) {
+      const bool inputsChanged = !pushedDiscrete_.empty() && discreteInputs() != pushedDiscrete_;
+      takeEvent(run.services(), inputsChanged);
+      readStrings(false);
+      if (terminated_) {
+        readComputed();
+        std::fill(derivatives_.begin(), derivatives_.end(), 0.0);
+        flushNotes(run);
+        run.requestStop("FMU " + id_ + " asked to end the simulation");
+        return;
+      }
+    }
+    if (fmuStates_ > 0) {
       check(api_.getDerivatives(component_, run.derivatives(), fmuStates_), "fmi2GetDerivatives");
     } else {
       run.derivatives()[0] = 0.0;
     }
     readComputed();
+    giveIndicators(run.services());
   } catch (...) {
     // What the FMU logged about its failure comes before the message that stops the run.
     flushNotes(run);
@@ -845,43 +895,19 @@ void FmuCode::terminationTest(kit::Run& run) {
       fmi2Boolean terminate = fmi2False;
       check(api_.completedIntegratorStep(component_, fmi2True, &enterEventMode, &terminate),
             "fmi2CompletedIntegratorStep");
-      bool event = enterEventMode != fmi2False;
       if (terminate != fmi2False) terminated_ = true;
-      // Discrete inputs may change only at an event: a SET or ACTION that changed one makes one.
+      // State events and time events were taken where the executive located them; what is
+      // left for here is an event the step's completion asks for, and discrete inputs, which
+      // may change only at an event: a SET or ACTION that changed one makes one.
       const bool inputsChanged = !pushedDiscrete_.empty() && discreteInputs() != pushedDiscrete_;
-      event = event || inputsChanged;
-      if (!indicators_.empty()) {
-        check(api_.getEventIndicators(component_, indicators_.data(), indicators_.size()),
-              "fmi2GetEventIndicators");
-        for (std::size_t k = 0; k < indicators_.size(); ++k) {
-          if ((indicators_[k] > 0.0) != (previousIndicators_[k] > 0.0)) event = true;
-        }
+      if ((enterEventMode != fmi2False || inputsChanged) && !terminated_) {
+        takeEvent(run.services(), inputsChanged);
       }
-      const double t = run.t();
-      if (nextEventTimeDefined_ && t >= nextEventTime_ - 1e-12 * std::max(1.0, std::fabs(t))) {
-        event = true;
-      }
-      if (event && !terminated_) {
-        check(api_.enterEventMode(component_), "fmi2EnterEventMode");
-        if (inputsChanged) pushDiscreteInputs();
-        const bool changed = eventIteration();
-        if (!terminated_) {
-          check(api_.enterContinuousTimeMode(component_), "fmi2EnterContinuousTimeMode");
-        }
-        if (changed && fmuStates_ > 0) {
-          check(api_.getContinuousStates(component_, states_.data(), fmuStates_),
-                "fmi2GetContinuousStates");
-        }
-        if (!indicators_.empty()) {
-          check(api_.getEventIndicators(component_, indicators_.data(), indicators_.size()),
-                "fmi2GetEventIndicators");
-        }
-      }
-      previousIndicators_ = indicators_;
-      if (fmuStates_ > 0) {
+      if (fmuStates_ > 0 && !terminated_) {
         check(api_.getDerivatives(component_, derivatives_.data(), fmuStates_),
               "fmi2GetDerivatives");
       }
+      if (!terminated_) giveIndicators(run.services());
       readComputed();
       readStrings(false);
     } catch (...) {
@@ -1008,14 +1034,13 @@ void FmuCode::restored(kit::Services& services, std::string_view file) {
   lastStepEnd_ = control_.T;
   nextEventTime_ = header.nextEventTime;
   nextEventTimeDefined_ = header.nextEventTimeDefined != 0;
+  // The time event pending at the save is pending again.
+  if (!coSimulation_) services.timeEvent(nextEventTimeDefined_ ? nextEventTime_ : HUGE_VAL);
   if (!coSimulation_ && fmuStates_ > 0) {
     // The FMU's states and the restored variables agree from here on.
     check(api_.getContinuousStates(component_, states_.data(), fmuStates_),
           "fmi2GetContinuousStates");
-    if (!indicators_.empty()) {
-      check(api_.getEventIndicators(component_, previousIndicators_.data(), indicators_.size()),
-            "fmi2GetEventIndicators");
-    }
+    giveIndicators(services);
   }
   services.note("FMU " + id_ + ": its own state restored from " + stateFile);
 }

@@ -91,6 +91,11 @@ class ExecutiveServices final : public kit::Services {
   void writeBlockDump(int block) override { exec_.blockDump(block); }
   void note(std::string_view text) override { exec_.messages().noteText(text); }
   void error(std::string_view text) override { exec_.messages().errorText(std::string(text)); }
+  void stateEvent(int number, double value) override {
+    exec_.runDriver().updateStateEvent(number, value);
+  }
+  void timeEvent(double time) override { exec_.runDriver().scheduleModelTimeEvent(time); }
+  bool servicingEvent() const override { return exec_.runDriver().servicingEvent(); }
 
  private:
   Executive& exec_;
@@ -130,6 +135,9 @@ class KitModel final : public Model {
       // The model registers its own blocks; the executive has registered the others.
       for (int k = kit::kRunBlockCount; k < kit::kBlockCount; ++k) {
         exec.registerBlock(kit::kBlockNames[k], blocks_[k]);
+      }
+      if (const int events = code_->stateEventCount(); events > 0) {
+        exec.runDriver().declareStateEvents(events);
       }
       return;
     }

@@ -398,6 +398,19 @@ class ModelCode {
   virtual void terminationTest(Run& run) = 0;
   // How many state events the derivative routine keeps current (Services::stateEvent).
   virtual int stateEventCount() const { return 0; }
+  // An analytic Jacobian (the linearisation's, outside runs): d unknowns / d knowns at the
+  // present point into `j`, column by column, `ld` apart; the variables are addresses of
+  // double elements of the model's blocks. False (the default) where the model has none for
+  // these: the linearisation then takes differences.
+  virtual bool jacobian(Run& run, std::span<const double* const> knowns,
+                        std::span<const double* const> unknowns, double* j, std::size_t ld) {
+    (void)run;
+    (void)knowns;
+    (void)unknowns;
+    (void)j;
+    (void)ld;
+    return false;
+  }
   // Set while the steady-state finder (ANALYZE TRIM) runs and cleared after it: a model with
   // limiters may then give them a small slope beyond their limits, so that a saturated one
   // still tells the finder which way to go.

@@ -100,6 +100,8 @@ struct Api {
   fmi2SerializedFMUstateSizeTYPE serializedFMUstateSize = nullptr;
   fmi2SerializeFMUstateTYPE serializeFMUstate = nullptr;
   fmi2DeSerializeFMUstateTYPE deSerializeFMUstate = nullptr;
+  // The linearisation, where the FMU provides directional derivatives.
+  fmi2GetDirectionalDerivativeTYPE getDirectionalDerivative = nullptr;
 };
 
 // The values of one type in one block: value references parallel to the block's elements,
@@ -111,6 +113,8 @@ struct Group {
   std::size_t inputEnd = 0;
   // Whether element k is set at initialisation (a parameter or an input with a start).
   std::vector<char> settable;
+  // Whether element k is an output (causality "output"), not a local.
+  std::vector<char> output;
 };
 
 std::string upper(const std::string& s) {
@@ -159,6 +163,8 @@ class FmuCode final : public kit::ModelCode {
   int stateEventCount() const override {
     return coSimulation_ ? 0 : static_cast<int>(indicators_.size());
   }
+  bool jacobian(kit::Run& run, std::span<const double* const> knowns,
+                std::span<const double* const> unknowns, double* j, std::size_t ld) override;
 
   kit::TableView tables_{};
   kit::Declaration declaration_{};
@@ -214,7 +220,7 @@ class FmuCode final : public kit::ModelCode {
   // The FMU's continuous states (there may be none: one hidden state then keeps the
   // executive's integrator in work).
   std::size_t fmuStates_ = 0;
-  std::vector<fmi2ValueReference> stateVr_;
+  std::vector<fmi2ValueReference> stateVr_, derivativeVr_;
   std::vector<char> stateStartSettable_;
   std::vector<double> indicators_;
 
@@ -375,6 +381,9 @@ bool FmuCode::open(const std::string& path, std::string& error) {
     resolve(api_.serializeFMUstate, "fmi2SerializeFMUstate", true);
     resolve(api_.deSerializeFMUstate, "fmi2DeSerializeFMUstate", true);
   }
+  if (!coSimulation_ && used.providesDirectionalDerivative) {
+    resolve(api_.getDirectionalDerivative, "fmi2GetDirectionalDerivative", true);
+  }
   if (!missing.empty()) {
     error = what + ": binaries/linux64/" + id_ + ".so has no function " + missing;
     return false;
@@ -429,6 +438,7 @@ void FmuCode::layOut(const Description& d) {
     note(dv.name, derivativeName);
     mapping_.push_back("start of " + sv.name + " -> " + icName);
     stateVr_.push_back(sv.valueReference);
+    derivativeVr_.push_back(dv.valueReference);
     const bool settable = sv.initial == Initial::kExact || sv.initial == Initial::kApprox ||
                           (sv.initial == Initial::kNone && sv.hasStart);
     stateStartSettable_.push_back(settable ? 1 : 0);
@@ -479,6 +489,7 @@ void FmuCode::layOut(const Description& d) {
         const bool settable =
             (group == 2 && v.variability != Variability::kConstant) || (group == 1 && v.hasStart);
         g.settable.push_back(settable ? 1 : 0);
+        g.output.push_back(v.causality == Causality::kOutput ? 1 : 0);
         ++elements[type];
       }
       if (group == 0) g.computedEnd = g.vr.size();
@@ -756,6 +767,64 @@ void FmuCode::takeEvent(kit::Services& services, bool inputsChanged) {
           "fmi2GetContinuousStates");
   }
   services.timeEvent(nextEventTimeDefined_ ? nextEventTime_ : HUGE_VAL);
+}
+
+// The linearisation by the FMU's directional derivatives: states and continuous Real inputs
+// are the knowns, derivatives and Real outputs the unknowns, one call per known with a unit
+// seed. Other variables have none in FMI 2.0 model exchange: the linearisation then takes
+// differences.
+bool FmuCode::jacobian(kit::Run& run, std::span<const double* const> knowns,
+                       std::span<const double* const> unknowns, double* j, std::size_t ld) {
+  if (api_.getDirectionalDerivative == nullptr || !initialised_ || terminated_) return false;
+  auto indexIn = [](const double* at, const std::vector<double>& block, std::size_t from,
+                    std::size_t to) -> std::ptrdiff_t {
+    const double* begin = block.data();
+    if (at < begin + from || at >= begin + to) return -1;
+    return at - begin;
+  };
+  std::vector<fmi2ValueReference> knownVr, unknownVr;
+  for (const double* at : knowns) {
+    if (const std::ptrdiff_t k = indexIn(at, states_, 0, fmuStates_); k >= 0) {
+      knownVr.push_back(stateVr_[static_cast<std::size_t>(k)]);
+    } else if (const std::ptrdiff_t r =
+                   indexIn(at, reals_, real_.computedEnd, real_.continuousInputEnd);
+               r >= 0) {
+      knownVr.push_back(real_.vr[static_cast<std::size_t>(r)]);
+    } else {
+      return false;
+    }
+  }
+  for (const double* at : unknowns) {
+    if (const std::ptrdiff_t k = indexIn(at, derivatives_, 0, fmuStates_); k >= 0) {
+      unknownVr.push_back(derivativeVr_[static_cast<std::size_t>(k)]);
+    } else if (const std::ptrdiff_t r = indexIn(at, reals_, 0, real_.computedEnd);
+               r >= 0 && real_.output[static_cast<std::size_t>(r)] != 0) {
+      unknownVr.push_back(real_.vr[static_cast<std::size_t>(r)]);
+    } else {
+      return false;
+    }
+  }
+  usable("fmi2GetDirectionalDerivative");
+  try {
+    // The FMU at the point the linearisation is about.
+    pushInputs();
+    check(api_.setTime(component_, run.t()), "fmi2SetTime");
+    if (fmuStates_ > 0) {
+      check(api_.setContinuousStates(component_, states_.data(), fmuStates_),
+            "fmi2SetContinuousStates");
+    }
+    const fmi2Real seed = 1.0;
+    for (std::size_t c = 0; c < knownVr.size(); ++c) {
+      check(api_.getDirectionalDerivative(component_, unknownVr.data(), unknownVr.size(),
+                                          &knownVr[c], 1, &seed, j + c * ld),
+            "fmi2GetDirectionalDerivative");
+    }
+  } catch (...) {
+    flushNotes(run);
+    throw;
+  }
+  flushNotes(run);
+  return true;
 }
 
 // The indicators' present values, for the executive's crossing search.

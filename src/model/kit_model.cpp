@@ -172,6 +172,23 @@ class KitModel final : public Model {
     guardedOutsideRun(services, "restore", [&] { code_->restored(services, file); });
   }
 
+  bool analyticJacobian(Executive& exec, std::span<const double* const> knowns,
+                        std::span<const double* const> unknowns, double* j, int ld) override {
+    ExecutiveServices services(exec);
+    kit::Run run = makeRun(services);
+    // A model whose Jacobian fails says why; the linearisation then takes differences.
+    try {
+      return code_->jacobian(run, knowns, unknowns, j, static_cast<std::size_t>(ld));
+    } catch (const std::exception& e) {
+      services.note("The model's Jacobian threw \"" +
+                    std::string(std::string_view(e.what()).substr(0, 200)) +
+                    "\": the linearisation takes differences");
+    } catch (...) {
+      services.note("The model's Jacobian threw an exception: the linearisation takes differences");
+    }
+    return false;
+  }
+
   void setLimiterLeak(bool on) override {
     // Called by the steady-state finder, outside a run: a model that throws here keeps its
     // limiters as they were, and says so.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "logging/mat_file.h"
 #include "support/test_host.h"
 
 namespace {
@@ -592,6 +593,87 @@ TEST_F(FmuRunTest, TimeEventBetweenCommunicationPointsIsTakenAtItsTime) {
     }
     EXPECT_NE(s.out.find("time event at t = 0.3"), std::string::npos) << s.out;
   }
+}
+
+const char* const kLinearDescription = R"xml(<?xml version="1.0" encoding="UTF-8"?>
+<fmiModelDescription fmiVersion="2.0" modelName="TestLinear" guid="{test-linear}"
+  numberOfEventIndicators="0">
+  <ModelExchange modelIdentifier="TestLinear" providesDirectionalDerivative="PROVIDES"/>
+  <ModelVariables>
+    <ScalarVariable name="time" valueReference="0" causality="independent"><Real/></ScalarVariable>
+    <ScalarVariable name="x1" valueReference="1" causality="local" initial="exact"><Real start="0"/></ScalarVariable>
+    <ScalarVariable name="x2" valueReference="2" causality="local" initial="exact"><Real start="0"/></ScalarVariable>
+    <ScalarVariable name="der(x1)" valueReference="3"><Real derivative="2"/></ScalarVariable>
+    <ScalarVariable name="der(x2)" valueReference="4"><Real derivative="3"/></ScalarVariable>
+    <ScalarVariable name="u" valueReference="5" causality="input"><Real start="0"/></ScalarVariable>
+    <ScalarVariable name="y" valueReference="6" causality="output"><Real/></ScalarVariable>
+    <ScalarVariable name="ddcalls" valueReference="7" causality="output" variability="discrete"><Integer/></ScalarVariable>
+    <ScalarVariable name="nder" valueReference="8" causality="output" variability="discrete"><Integer/></ScalarVariable>
+  </ModelVariables>
+  <ModelStructure>
+    <Outputs><Unknown index="7"/><Unknown index="8"/><Unknown index="9"/></Outputs>
+    <Derivatives><Unknown index="4"/><Unknown index="5"/></Derivatives>
+  </ModelStructure>
+</fmiModelDescription>
+)xml";
+
+// The value DISPLAY shows for `name` (the first after it), or NaN.
+double displayed(const std::string& out, const std::string& name) {
+  std::istringstream words(out);
+  std::string word;
+  while (words >> word) {
+    if (word == name && words >> word) return std::strtod(word.c_str(), nullptr);
+  }
+  return std::nan("");
+}
+
+// ANALYZE JACOBIAN of an FMU that provides directional derivatives takes them: A, B, C and D
+// are the partial derivatives of its equations at the point (worked out here by hand), to
+// rounding, from one fmi2GetDirectionalDerivative call per state and control and fewer
+// derivative evaluations than the differences take. Without them, the differences give the
+// same matrices to their accuracy.
+TEST_F(FmuRunTest, LinearisationTakesTheFmusDirectionalDerivatives) {
+  const double x1 = 0.3, x2 = -0.2;
+  // der(x1) = -x1 + 2 x2 + 0.5 u + 0.1 x1^2, der(x2) = -3 x1 - 4 x2 + 1.5 u,
+  // y = 2 x1 - x2 + 0.25 u + 0.3 x2^2.
+  const std::map<std::string, std::vector<double>> exact = {
+      {"LIN_a", {-1 + 0.2 * x1, -3, 2, -4}},  // column by column
+      {"LIN_b", {0.5, 1.5}},
+      {"LIN_c", {2, -1 + 0.6 * x2}},
+      {"LIN_d", {0.25}},
+  };
+  double evaluations[2] = {0, 0};
+  for (const bool provides : {true, false}) {
+    SCOPED_TRACE(provides);
+    std::string description = kLinearDescription;
+    description.replace(description.find("PROVIDES"), 8, provides ? "true" : "false");
+    const fs::path path = dir_ / "TestLinear.fmu";
+    writeZip(path, {{"modelDescription.xml", description},
+                    {"binaries/linux64/TestLinear.so", readFile(TORV_LINEAR_FMU_BINARY)}});
+    const Session s =
+        run(path.string(),
+            "SET X1IC=0.3,X2IC=-0.2,U=0.4\nANALYZE CONTROL U OBSERVE Y JACOBIAN='lin'\n"
+            "DISPLAY DDCALLS,NDER\n");
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(displayed(s.out, "DDCALLS"), provides ? 3.0 : 0.0) << s.out;
+    evaluations[provides ? 0 : 1] = displayed(s.out, "NDER");
+    torv::MatFile file;
+    ASSERT_TRUE(file.open((dir_ / "lin.mat").string())) << s.out;
+    std::map<std::string, std::vector<double>> got;
+    torv::MatMatrix m;
+    while (file.read(m) == torv::MatRead::Ok) {
+      for (std::size_t k = 0; k < m.count(); ++k) got[m.name].push_back(m.realAt(k));
+    }
+    for (const auto& [name, values] : exact) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(got[name].size(), values.size());
+      for (std::size_t k = 0; k < values.size(); ++k) {
+        EXPECT_NEAR(got[name][k], values[k], provides ? 1e-12 : 1e-5) << k;
+      }
+    }
+  }
+  EXPECT_LT(evaluations[0], evaluations[1]);
+  expectNothingLeft();
 }
 
 // SAVE keeps the FMU's own state beside the save file and RESTORE takes it back: after a

@@ -340,6 +340,19 @@ class Services {
   // message (which fails the command in progress).
   virtual void note(std::string_view text) { (void)text; }
   virtual void error(std::string_view text) { (void)text; }
+  // State events (a model that declares some, ModelCode::stateEventCount): the derivative
+  // routine gives the present value of event `number` (1-based) at every evaluation, and the
+  // executive locates the time where one changes sign by its crossing search.
+  virtual void stateEvent(int number, double value) {
+    (void)number;
+    (void)value;
+  }
+  // The model's next time event (one at a time: a new one replaces the last); the run steps
+  // to that time exactly.
+  virtual void timeEvent(double time) { (void)time; }
+  // True while the derivative routine runs to service a located state event or a time event
+  // of the model's: the model then takes the event (its discrete changes, a reset of states).
+  virtual bool servicingEvent() const { return false; }
 };
 
 // The run as the model's routines see it: time, states, derivatives and initial conditions
@@ -383,6 +396,21 @@ class ModelCode {
   virtual void derivatives(Run& run) = 0;
   // Once per communication point: call run.requestStop() to end the run there.
   virtual void terminationTest(Run& run) = 0;
+  // How many state events the derivative routine keeps current (Services::stateEvent).
+  virtual int stateEventCount() const { return 0; }
+  // An analytic Jacobian (the linearisation's, outside runs): d unknowns / d knowns at the
+  // present point into `j`, column by column, `ld` apart; the variables are addresses of
+  // double elements of the model's blocks. False (the default) where the model has none for
+  // these: the linearisation then takes differences.
+  virtual bool jacobian(Run& run, std::span<const double* const> knowns,
+                        std::span<const double* const> unknowns, double* j, std::size_t ld) {
+    (void)run;
+    (void)knowns;
+    (void)unknowns;
+    (void)j;
+    (void)ld;
+    return false;
+  }
   // Set while the steady-state finder (ANALYZE TRIM) runs and cleared after it: a model with
   // limiters may then give them a small slope beyond their limits, so that a saturated one
   // still tells the finder which way to go.

@@ -293,6 +293,40 @@ void evaluateAllBlocks(Executive& exec, int block, bool first) {
   if (block > 0) driver.evaluateModel(block, first);
 }
 
+namespace {
+
+// The address of a double variable's element, or null.
+const double* doubleAt(Executive& exec, const JacobianVariable& v) {
+  const Dictionary& dictionary = exec.dictionary();
+  unsigned char* base = dictionary.location(v.reference);
+  if (!base || dictionary.dataType(v.reference) != kDoubleType) return nullptr;
+  if (v.offset < 0 || v.offset >= dictionary.elementCount(v.reference)) return nullptr;
+  return reinterpret_cast<const double*>(base + static_cast<std::size_t>(v.offset) * 8u);
+}
+
+// The model's own Jacobian over the lists, where it has one: every entry a double and no
+// algebraic variable to solve out.
+bool modelJacobian(Executive& exec, const std::vector<JacobianIndependent>& inputs,
+                   const std::vector<JacobianVariable>& outputs, int nz, double* j, int ld) {
+  Model* model = exec.model();
+  if (model == nullptr || nz > 0 || inputs.empty() || outputs.empty()) return false;
+  std::vector<const double*> knowns;
+  std::vector<const double*> unknowns;
+  for (const JacobianIndependent& in : inputs) {
+    const double* at = doubleAt(exec, in.variable);
+    if (at == nullptr) return false;
+    knowns.push_back(at);
+  }
+  for (const JacobianVariable& v : outputs) {
+    const double* at = doubleAt(exec, v);
+    if (at == nullptr) return false;
+    unknowns.push_back(at);
+  }
+  return model->analyticJacobian(exec, knowns, unknowns, j, ld);
+}
+
+}  // namespace
+
 bool linearise(Executive& exec, bool withControls, std::vector<double>& out) {
   AnalysisState& a = exec.analysis();
   const ModelSizes s = sizesOf(a, withControls);
@@ -321,8 +355,12 @@ bool linearise(Executive& exec, bool withControls, std::vector<double>& out) {
   const int ld = m + nz;
   std::vector<double>& j = a.jacobian;
   j.assign(static_cast<std::size_t>(ld) * static_cast<std::size_t>(n + nz), 0.0);
-  const std::function<void(int)> evaluate = [&exec](int block) { evaluateAllBlocks(exec, block); };
-  linearisationJacobian(exec, evaluate, inputs, outputs, j.data(), ld > 0 ? ld : 1);
+  if (!modelJacobian(exec, inputs, outputs, nz, j.data(), ld)) {
+    const std::function<void(int)> evaluate = [&exec](int block) {
+      evaluateAllBlocks(exec, block);
+    };
+    linearisationJacobian(exec, evaluate, inputs, outputs, j.data(), ld > 0 ? ld : 1);
+  }
   // The computed variables go back to the unperturbed point with the inputs.
   evaluateAllBlocks(exec, 0);
 

@@ -305,6 +305,11 @@ bool RunDriver::serviceTimeEvent(std::int32_t node, double due) {
     releaseNode(tables, node);
     return true;
   }
+  if (block == kModelEventBlock) {
+    releaseNode(tables, node);
+    serviceEvent(current_ != nullptr ? current_->block : 1);
+    return false;
+  }
   if (block < 0 || block > r.blocks || r.mint == nullptr) {
     releaseNode(tables, node);  // nothing to service
     return false;
@@ -350,6 +355,33 @@ bool RunDriver::serviceTimeEvent(std::int32_t node, double due) {
     insertByTime(tables, exec_.listHeads[kTimeEventListHead], node);
   }
   return false;
+}
+
+void RunDriver::scheduleModelTimeEvent(double time) {
+  TableSpace& tables = exec_.tables();
+  std::int32_t& head = exec_.listHeads[kTimeEventListHead];
+  for (std::int32_t at = head; at != 0;) {
+    const std::int32_t next = tables.recordWord(at, kNodeNext);
+    if (tables.recordWord(at, kNodeBlock) == kModelEventBlock) {
+      unlinkNode(tables, head, at);
+      releaseNode(tables, at);
+    }
+    at = next;
+  }
+  // A time not finite is no time the run can reach.
+  if (!std::isfinite(time)) return;
+  const double* t = exec_.run().t;
+  scheduleTimeEvent(tables, head, t != nullptr ? std::max(time, *t) : time, kModelEventBlock, 0,
+                    kSingleShot);
+}
+
+void RunDriver::serviceEvent(int block) {
+  servicingEvent_ = true;
+  evaluateDerivatives(block, true);
+  servicingEvent_ = false;
+  adoptEventChanges();
+  // What the service changed is where the next crossing searches start.
+  if (stateEventCount_ > 0) restartStateEvents();
 }
 
 // ---------------------------------------------------------------- state events
@@ -450,8 +482,7 @@ void RunDriver::testStateEvents() {
         }
         if (serviceBlock > 0) evaluateDerivatives(serviceBlock, true);
       }
-      evaluateDerivatives(block, true);
-      adoptEventChanges();
+      serviceEvent(block);
       break;
     }
     // Step again from the start of the step to the earliest trial time.
@@ -468,6 +499,16 @@ void RunDriver::testStateEvents() {
     if (tables.recordWord(at, kNodeEventBlock) != block) continue;
     tables.recordWord(at, kNodeStatus) = 1;
     restartCrossingSearch(tables, tables.recordWord(at, kNodeField4), *r.t, nodeTime(tables, at));
+  }
+}
+
+void RunDriver::restartStateEvents() {
+  TableSpace& tables = exec_.tables();
+  const double t = *exec_.run().t;
+  for (std::int32_t at = exec_.listHeads[kStateEventListHead]; at != 0;
+       at = tables.recordWord(at, kNodeNext)) {
+    if (tables.recordWord(at, kNodeStatus) < 0) continue;  // still to be initialised
+    restartCrossingSearch(tables, tables.recordWord(at, kNodeField4), t, nodeTime(tables, at));
   }
 }
 

@@ -29,6 +29,9 @@ enum EventNodeWord : int {
 
 // Repeat field of a time event: 1 runs once, anything else is periodic.
 constexpr std::int32_t kSingleShot = 1;
+// Block field of a time event the model itself scheduled: at its time the derivative routine
+// of the block being integrated runs as an event service (RunDriver::servicingEvent).
+constexpr std::int32_t kModelEventBlock = -2;
 
 // Takes a node from the free list or nine new words; every word starts at 0.
 std::int32_t allocateNode(TableSpace& tables);

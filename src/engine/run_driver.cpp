@@ -580,6 +580,7 @@ void RunDriver::advanceInterval() {
     *r.stfl = kTrue;
     return;
   }
+  if (stateEventCount_ > 0) restartStateEvents();
   if (!clock_.valid || clock_.forInterval != cint) clock_.compute(cint, *r.t);
   const double next = clock_.advance();
   if (!dataDriven_ || smooth_) scheduleTimeEvent(tables, timeHead, next, 0);

@@ -170,6 +170,12 @@ class RunDriver {
   // keeps the expression value current; the first call after the list was cleared
   // declares the event with its service block (0 = none).
   void updateStateEvent(int number, double value, int serviceBlock = 0);
+  // True while the derivative routine runs to service an event the run located: a located
+  // state event, or a time event the model scheduled itself.
+  bool servicingEvent() const { return servicingEvent_; }
+  // The model's own next time event: a single-shot node due at `time` (not before T) that
+  // replaces the one it scheduled before.
+  void scheduleModelTimeEvent(double time);
 
   // ---- the DATA switch of START and CONTINUE ----
   // The times of the selected data block, taken by the next set-up; with `smooth` they
@@ -231,6 +237,11 @@ class RunDriver {
   bool serviceTimeEvent(std::int32_t node, double due);
   // events.cpp: after a step, tests the block's state events and locates a crossing.
   void testStateEvents();
+  // The derivative routine of `block` as an event service.
+  void serviceEvent(int block);
+  // Every initialised state event's search starts afresh from its present value at T: the
+  // model may have changed it between steps (at a communication point, at an event).
+  void restartStateEvents();
 
   // The model as the integrators reach it.
   class StepCalls final : public StepModel {
@@ -263,6 +274,7 @@ class RunDriver {
   WorkRecord* current_ = nullptr;
   int integratedBlocks_ = 0;
   int stateEventCount_ = 0;
+  bool servicingEvent_ = false;
   int derivativeBlock_ = 0;
   int traceValuesPerLine_ = 5;
   std::int64_t evaluations_ = 0;

@@ -8,6 +8,7 @@
 #ifndef TORV_EXEC_MODEL_INTERFACE_H
 #define TORV_EXEC_MODEL_INTERFACE_H
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,19 @@ class Model {
   virtual void stateRestored(Executive& exec, const std::string& file) {
     (void)exec;
     (void)file;
+  }
+  // An analytic Jacobian for the linearisation: at the present T, states and inputs, the
+  // partial derivatives of the `unknowns` by the `knowns` (each the address of a double
+  // element of the model's blocks) into `j`, column by column, `ld` apart. False where the
+  // model has none for these variables: the linearisation then takes differences.
+  virtual bool analyticJacobian(Executive& exec, std::span<const double* const> knowns,
+                                std::span<const double* const> unknowns, double* j, int ld) {
+    (void)exec;
+    (void)knowns;
+    (void)unknowns;
+    (void)j;
+    (void)ld;
+    return false;
   }
 };
 

@@ -100,6 +100,8 @@ struct Api {
   fmi2SerializedFMUstateSizeTYPE serializedFMUstateSize = nullptr;
   fmi2SerializeFMUstateTYPE serializeFMUstate = nullptr;
   fmi2DeSerializeFMUstateTYPE deSerializeFMUstate = nullptr;
+  // The linearisation, where the FMU provides directional derivatives.
+  fmi2GetDirectionalDerivativeTYPE getDirectionalDerivative = nullptr;
 };
 
 // The values of one type in one block: value references parallel to the block's elements,
@@ -111,6 +113,8 @@ struct Group {
   std::size_t inputEnd = 0;
   // Whether element k is set at initialisation (a parameter or an input with a start).
   std::vector<char> settable;
+  // Whether element k is an output (causality "output"), not a local.
+  std::vector<char> output;
 };
 
 std::string upper(const std::string& s) {
@@ -155,6 +159,12 @@ class FmuCode final : public kit::ModelCode {
   void restored(kit::Services& services, std::string_view file) override;
   void derivatives(kit::Run& run) override;
   void terminationTest(kit::Run& run) override;
+  // The event indicators are the executive's state events.
+  int stateEventCount() const override {
+    return coSimulation_ ? 0 : static_cast<int>(indicators_.size());
+  }
+  bool jacobian(kit::Run& run, std::span<const double* const> knowns,
+                std::span<const double* const> unknowns, double* j, std::size_t ld) override;
 
   kit::TableView tables_{};
   kit::Declaration declaration_{};
@@ -184,6 +194,8 @@ class FmuCode final : public kit::ModelCode {
   void readComputed();
   void readStrings(bool all);
   bool eventIteration();
+  void takeEvent(kit::Services& services, bool inputsChanged);
+  void giveIndicators(kit::Services& services);
   void layOut(const Description& d);
   void buildTables();
 
@@ -208,9 +220,9 @@ class FmuCode final : public kit::ModelCode {
   // The FMU's continuous states (there may be none: one hidden state then keeps the
   // executive's integrator in work).
   std::size_t fmuStates_ = 0;
-  std::vector<fmi2ValueReference> stateVr_;
+  std::vector<fmi2ValueReference> stateVr_, derivativeVr_;
   std::vector<char> stateStartSettable_;
-  std::vector<double> indicators_, previousIndicators_;
+  std::vector<double> indicators_;
 
   Group real_, integer_, boolean_, string_;
   std::vector<fmi2Boolean> booleanScratch_;
@@ -369,6 +381,9 @@ bool FmuCode::open(const std::string& path, std::string& error) {
     resolve(api_.serializeFMUstate, "fmi2SerializeFMUstate", true);
     resolve(api_.deSerializeFMUstate, "fmi2DeSerializeFMUstate", true);
   }
+  if (!coSimulation_ && used.providesDirectionalDerivative) {
+    resolve(api_.getDirectionalDerivative, "fmi2GetDirectionalDerivative", true);
+  }
   if (!missing.empty()) {
     error = what + ": binaries/linux64/" + id_ + ".so has no function " + missing;
     return false;
@@ -423,6 +438,7 @@ void FmuCode::layOut(const Description& d) {
     note(dv.name, derivativeName);
     mapping_.push_back("start of " + sv.name + " -> " + icName);
     stateVr_.push_back(sv.valueReference);
+    derivativeVr_.push_back(dv.valueReference);
     const bool settable = sv.initial == Initial::kExact || sv.initial == Initial::kApprox ||
                           (sv.initial == Initial::kNone && sv.hasStart);
     stateStartSettable_.push_back(settable ? 1 : 0);
@@ -473,6 +489,7 @@ void FmuCode::layOut(const Description& d) {
         const bool settable =
             (group == 2 && v.variability != Variability::kConstant) || (group == 1 && v.hasStart);
         g.settable.push_back(settable ? 1 : 0);
+        g.output.push_back(v.causality == Causality::kOutput ? 1 : 0);
         ++elements[type];
       }
       if (group == 0) g.computedEnd = g.vr.size();
@@ -497,7 +514,6 @@ void FmuCode::layOut(const Description& d) {
   others_.assign(std::max<std::size_t>(elements[1] + stringWords, 1), 0);
   booleanScratch_.assign(logicals_.size(), 0);
   indicators_.assign(static_cast<std::size_t>(d.numberOfEventIndicators), 0.0);
-  previousIndicators_ = indicators_;
 
   // Rows, with the starts as the values before the first run.
   std::size_t at[4] = {0, 0, 0, 0};
@@ -736,6 +752,91 @@ bool FmuCode::eventIteration() {
   return statesChanged;
 }
 
+// At an event the executive located (or one at a communication point): the FMU's event
+// iteration at the present time and states, what it changed taken back, and its next time
+// event handed to the executive's schedule.
+void FmuCode::takeEvent(kit::Services& services, bool inputsChanged) {
+  check(api_.enterEventMode(component_), "fmi2EnterEventMode");
+  if (inputsChanged) pushDiscreteInputs();
+  const bool changed = eventIteration();
+  if (!terminated_) {
+    check(api_.enterContinuousTimeMode(component_), "fmi2EnterContinuousTimeMode");
+  }
+  if (changed && fmuStates_ > 0) {
+    check(api_.getContinuousStates(component_, states_.data(), fmuStates_),
+          "fmi2GetContinuousStates");
+  }
+  services.timeEvent(nextEventTimeDefined_ ? nextEventTime_ : HUGE_VAL);
+}
+
+// The linearisation by the FMU's directional derivatives: states and continuous Real inputs
+// are the knowns, derivatives and Real outputs the unknowns, one call per known with a unit
+// seed. Other variables have none in FMI 2.0 model exchange: the linearisation then takes
+// differences.
+bool FmuCode::jacobian(kit::Run& run, std::span<const double* const> knowns,
+                       std::span<const double* const> unknowns, double* j, std::size_t ld) {
+  if (api_.getDirectionalDerivative == nullptr || !initialised_ || terminated_) return false;
+  auto indexIn = [](const double* at, const std::vector<double>& block, std::size_t from,
+                    std::size_t to) -> std::ptrdiff_t {
+    const double* begin = block.data();
+    if (at < begin + from || at >= begin + to) return -1;
+    return at - begin;
+  };
+  std::vector<fmi2ValueReference> knownVr, unknownVr;
+  for (const double* at : knowns) {
+    if (const std::ptrdiff_t k = indexIn(at, states_, 0, fmuStates_); k >= 0) {
+      knownVr.push_back(stateVr_[static_cast<std::size_t>(k)]);
+    } else if (const std::ptrdiff_t r =
+                   indexIn(at, reals_, real_.computedEnd, real_.continuousInputEnd);
+               r >= 0) {
+      knownVr.push_back(real_.vr[static_cast<std::size_t>(r)]);
+    } else {
+      return false;
+    }
+  }
+  for (const double* at : unknowns) {
+    if (const std::ptrdiff_t k = indexIn(at, derivatives_, 0, fmuStates_); k >= 0) {
+      unknownVr.push_back(derivativeVr_[static_cast<std::size_t>(k)]);
+    } else if (const std::ptrdiff_t r = indexIn(at, reals_, 0, real_.computedEnd);
+               r >= 0 && real_.output[static_cast<std::size_t>(r)] != 0) {
+      unknownVr.push_back(real_.vr[static_cast<std::size_t>(r)]);
+    } else {
+      return false;
+    }
+  }
+  usable("fmi2GetDirectionalDerivative");
+  try {
+    // The FMU at the point the linearisation is about.
+    pushInputs();
+    check(api_.setTime(component_, run.t()), "fmi2SetTime");
+    if (fmuStates_ > 0) {
+      check(api_.setContinuousStates(component_, states_.data(), fmuStates_),
+            "fmi2SetContinuousStates");
+    }
+    const fmi2Real seed = 1.0;
+    for (std::size_t c = 0; c < knownVr.size(); ++c) {
+      check(api_.getDirectionalDerivative(component_, unknownVr.data(), unknownVr.size(),
+                                          &knownVr[c], 1, &seed, j + c * ld),
+            "fmi2GetDirectionalDerivative");
+    }
+  } catch (...) {
+    flushNotes(run);
+    throw;
+  }
+  flushNotes(run);
+  return true;
+}
+
+// The indicators' present values, for the executive's crossing search.
+void FmuCode::giveIndicators(kit::Services& services) {
+  if (indicators_.empty()) return;
+  check(api_.getEventIndicators(component_, indicators_.data(), indicators_.size()),
+        "fmi2GetEventIndicators");
+  for (std::size_t k = 0; k < indicators_.size(); ++k) {
+    services.stateEvent(static_cast<int>(k) + 1, indicators_[k]);
+  }
+}
+
 void FmuCode::initial(kit::Run& run) {
   flushNotes(run);
   usable("fmi2SetupExperiment");
@@ -764,6 +865,7 @@ void FmuCode::initial(kit::Run& run) {
       return;
     }
     eventIteration();
+    run.services().timeEvent(nextEventTimeDefined_ ? nextEventTime_ : HUGE_VAL);
     if (!terminated_)
       check(api_.enterContinuousTimeMode(component_), "fmi2EnterContinuousTimeMode");
     if (fmuStates_ > 0) {
@@ -773,10 +875,7 @@ void FmuCode::initial(kit::Run& run) {
       std::copy(states_.begin(), states_.begin() + static_cast<std::ptrdiff_t>(fmuStates_),
                 initial_.begin());
     }
-    if (!indicators_.empty()) {
-      check(api_.getEventIndicators(component_, previousIndicators_.data(), indicators_.size()),
-            "fmi2GetEventIndicators");
-    }
+    giveIndicators(run.services());
     readComputed();
     readStrings(true);
   } catch (...) {
@@ -794,6 +893,11 @@ void FmuCode::derivatives(kit::Run& run) {
   if (!initialised_) {
     throw FmuFailure("FMU " + id_ + ": derivatives asked for before the FMU was initialised");
   }
+  if (terminated_) {
+    // The FMU asked for the end: it takes no more states, and the run stops at this point.
+    std::fill(derivatives_.begin(), derivatives_.end(), 0.0);
+    return;
+  }
   usable("fmi2GetDerivatives");
   try {
     pushInputs();
@@ -801,11 +905,26 @@ void FmuCode::derivatives(kit::Run& run) {
     if (fmuStates_ > 0) {
       check(api_.setContinuousStates(component_, run.states(), fmuStates_),
             "fmi2SetContinuousStates");
+    }
+    if (run.services().servicingEvent()) {
+      const bool inputsChanged = !pushedDiscrete_.empty() && discreteInputs() != pushedDiscrete_;
+      takeEvent(run.services(), inputsChanged);
+      readStrings(false);
+      if (terminated_) {
+        readComputed();
+        std::fill(derivatives_.begin(), derivatives_.end(), 0.0);
+        flushNotes(run);
+        run.requestStop("FMU " + id_ + " asked to end the simulation");
+        return;
+      }
+    }
+    if (fmuStates_ > 0) {
       check(api_.getDerivatives(component_, run.derivatives(), fmuStates_), "fmi2GetDerivatives");
     } else {
       run.derivatives()[0] = 0.0;
     }
     readComputed();
+    giveIndicators(run.services());
   } catch (...) {
     // What the FMU logged about its failure comes before the message that stops the run.
     flushNotes(run);
@@ -845,43 +964,19 @@ void FmuCode::terminationTest(kit::Run& run) {
       fmi2Boolean terminate = fmi2False;
       check(api_.completedIntegratorStep(component_, fmi2True, &enterEventMode, &terminate),
             "fmi2CompletedIntegratorStep");
-      bool event = enterEventMode != fmi2False;
       if (terminate != fmi2False) terminated_ = true;
-      // Discrete inputs may change only at an event: a SET or ACTION that changed one makes one.
+      // State events and time events were taken where the executive located them; what is
+      // left for here is an event the step's completion asks for, and discrete inputs, which
+      // may change only at an event: a SET or ACTION that changed one makes one.
       const bool inputsChanged = !pushedDiscrete_.empty() && discreteInputs() != pushedDiscrete_;
-      event = event || inputsChanged;
-      if (!indicators_.empty()) {
-        check(api_.getEventIndicators(component_, indicators_.data(), indicators_.size()),
-              "fmi2GetEventIndicators");
-        for (std::size_t k = 0; k < indicators_.size(); ++k) {
-          if ((indicators_[k] > 0.0) != (previousIndicators_[k] > 0.0)) event = true;
-        }
+      if ((enterEventMode != fmi2False || inputsChanged) && !terminated_) {
+        takeEvent(run.services(), inputsChanged);
       }
-      const double t = run.t();
-      if (nextEventTimeDefined_ && t >= nextEventTime_ - 1e-12 * std::max(1.0, std::fabs(t))) {
-        event = true;
-      }
-      if (event && !terminated_) {
-        check(api_.enterEventMode(component_), "fmi2EnterEventMode");
-        if (inputsChanged) pushDiscreteInputs();
-        const bool changed = eventIteration();
-        if (!terminated_) {
-          check(api_.enterContinuousTimeMode(component_), "fmi2EnterContinuousTimeMode");
-        }
-        if (changed && fmuStates_ > 0) {
-          check(api_.getContinuousStates(component_, states_.data(), fmuStates_),
-                "fmi2GetContinuousStates");
-        }
-        if (!indicators_.empty()) {
-          check(api_.getEventIndicators(component_, indicators_.data(), indicators_.size()),
-                "fmi2GetEventIndicators");
-        }
-      }
-      previousIndicators_ = indicators_;
-      if (fmuStates_ > 0) {
+      if (fmuStates_ > 0 && !terminated_) {
         check(api_.getDerivatives(component_, derivatives_.data(), fmuStates_),
               "fmi2GetDerivatives");
       }
+      if (!terminated_) giveIndicators(run.services());
       readComputed();
       readStrings(false);
     } catch (...) {
@@ -1008,14 +1103,13 @@ void FmuCode::restored(kit::Services& services, std::string_view file) {
   lastStepEnd_ = control_.T;
   nextEventTime_ = header.nextEventTime;
   nextEventTimeDefined_ = header.nextEventTimeDefined != 0;
+  // The time event pending at the save is pending again.
+  if (!coSimulation_) services.timeEvent(nextEventTimeDefined_ ? nextEventTime_ : HUGE_VAL);
   if (!coSimulation_ && fmuStates_ > 0) {
     // The FMU's states and the restored variables agree from here on.
     check(api_.getContinuousStates(component_, states_.data(), fmuStates_),
           "fmi2GetContinuousStates");
-    if (!indicators_.empty()) {
-      check(api_.getEventIndicators(component_, previousIndicators_.data(), indicators_.size()),
-            "fmi2GetEventIndicators");
-    }
+    giveIndicators(services);
   }
   services.note("FMU " + id_ + ": its own state restored from " + stateFile);
 }

@@ -1,6 +1,7 @@
 // fmu_model.h - an FMI 2.0 model exchange FMU as model-kit code: its variables as dictionary
-// rows, its continuous states integrated by the executive, its events handled at the
-// communication points.
+// rows, its continuous states integrated by the executive, its event indicators the
+// executive's state events and its time events in the executive's schedule, its directional
+// derivatives (where it provides them) the linearisation's Jacobian.
 #ifndef TORV_FMU_FMU_MODEL_H
 #define TORV_FMU_FMU_MODEL_H
 

@@ -91,6 +91,11 @@ class ExecutiveServices final : public kit::Services {
   void writeBlockDump(int block) override { exec_.blockDump(block); }
   void note(std::string_view text) override { exec_.messages().noteText(text); }
   void error(std::string_view text) override { exec_.messages().errorText(std::string(text)); }
+  void stateEvent(int number, double value) override {
+    exec_.runDriver().updateStateEvent(number, value);
+  }
+  void timeEvent(double time) override { exec_.runDriver().scheduleModelTimeEvent(time); }
+  bool servicingEvent() const override { return exec_.runDriver().servicingEvent(); }
 
  private:
   Executive& exec_;
@@ -131,6 +136,9 @@ class KitModel final : public Model {
       for (int k = kit::kRunBlockCount; k < kit::kBlockCount; ++k) {
         exec.registerBlock(kit::kBlockNames[k], blocks_[k]);
       }
+      if (const int events = code_->stateEventCount(); events > 0) {
+        exec.runDriver().declareStateEvents(events);
+      }
       return;
     }
     ExecutiveServices services(exec);
@@ -162,6 +170,23 @@ class KitModel final : public Model {
   void stateRestored(Executive& exec, const std::string& file) override {
     ExecutiveServices services(exec);
     guardedOutsideRun(services, "restore", [&] { code_->restored(services, file); });
+  }
+
+  bool analyticJacobian(Executive& exec, std::span<const double* const> knowns,
+                        std::span<const double* const> unknowns, double* j, int ld) override {
+    ExecutiveServices services(exec);
+    kit::Run run = makeRun(services);
+    // A model whose Jacobian fails says why; the linearisation then takes differences.
+    try {
+      return code_->jacobian(run, knowns, unknowns, j, static_cast<std::size_t>(ld));
+    } catch (const std::exception& e) {
+      services.note("The model's Jacobian threw \"" +
+                    std::string(std::string_view(e.what()).substr(0, 200)) +
+                    "\": the linearisation takes differences");
+    } catch (...) {
+      services.note("The model's Jacobian threw an exception: the linearisation takes differences");
+    }
+    return false;
   }
 
   void setLimiterLeak(bool on) override {

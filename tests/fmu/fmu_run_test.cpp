@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "logging/mat_file.h"
 #include "support/test_host.h"
 
 namespace {
@@ -204,6 +205,14 @@ struct ReferenceCase {
   const char* fmu;
   const char* settings;   // the reference output's method: Euler at its step
   const char* variables;  // TORV names, in the CSV's column order after time
+  // The reference took each event at the end of the step in which an indicator changed sign;
+  // TORV locates it inside the step. Rows this close after a reference event are not
+  // compared, and the others within `eventSlack` more: the one step's shift of the event.
+  // Those shifts add up from bounce to bounce: rows after `compareUntil` are left to the
+  // closed-form test of the bounces (BouncingBallBouncesAtItsClosedFormTimes).
+  double eventWindow = 0.0;
+  double eventSlack = 0.0;
+  double compareUntil = 1.0e30;
 };
 
 // The reference FMUs' outputs were made with the forward Euler method at a fixed step; TORV's
@@ -214,7 +223,9 @@ TEST_F(FmuRunTest, ReferenceFmusMatchTheirReferenceOutput) {
       {"VanDerPol", "IALG=3,CINT=0.01,NSTP=1,TSTOP=20", "X0,X1"},
       {"Dahlquist", "IALG=3,CINT=0.1,NSTP=1,TSTOP=10", "X"},
       // Its reference was made at the FMU's own internal step of 1.0E-3.
-      {"BouncingBall", "IALG=3,CINT=0.001,NSTP=1,TSTOP=3", "H,V"},
+      // A step's lag of 1.0E-3 in a bounce moves the ball by at most 1.0E-3 times its
+      // largest speed (4.43) and its speed by 1.0E-3 times g, per bounce.
+      {"BouncingBall", "IALG=3,CINT=0.001,NSTP=1,TSTOP=3", "H,V", 0.003, 0.06, 1.05},
   };
   for (const ReferenceCase& c : cases) {
     SCOPED_TRACE(c.fmu);
@@ -235,10 +246,18 @@ TEST_F(FmuRunTest, ReferenceFmusMatchTheirReferenceOutput) {
     ASSERT_EQ(rows.front().size(), names.size() + 1);
     EXPECT_NEAR(points.back().at("T"), rows.back()[0], 1e-9);
     int compared = 0;
-    for (const auto& row : rows) {
+    double lastEvent = -1.0;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const auto& row = rows[k];
+      // An event of the reference: the last column (a velocity) jumps up.
+      if (c.eventWindow > 0.0 && k > 0 && row.back() > rows[k - 1].back() + 1e-9) {
+        lastEvent = rows[k - 1][0];
+      }
+      if (row[0] > c.compareUntil) break;
+      if (lastEvent >= 0.0 && row[0] - lastEvent < c.eventWindow) continue;
       for (std::size_t j = 0; j < names.size(); ++j) {
         const double got = at(points, names[j], row[0]);
-        ASSERT_NEAR(got, row[j + 1], 1.0e-4 + 1.0e-4 * std::fabs(row[j + 1]))
+        ASSERT_NEAR(got, row[j + 1], 1.0e-4 + 1.0e-4 * std::fabs(row[j + 1]) + c.eventSlack)
             << names[j] << " at T = " << row[0];
         ++compared;
       }
@@ -511,6 +530,149 @@ TEST_F(FmuRunTest, TimeEventIsHonouredWithEventIteration) {
   }
   EXPECT_NE(s.out.find("time event at t = 0.5"), std::string::npos) << s.out;
   EXPECT_NE(s.out.find("after"), std::string::npos) << s.out;
+  expectNothingLeft();
+}
+
+// The ball dropped from 1 m under g = 9.81 bounces with its speed times e = 0.7: between
+// bounces it is a parabola, which the classical Runge-Kutta method follows exactly. With a
+// communication interval far longer than a bounce's location needs, every output point still
+// lies on the closed-form path: the bounces are located inside the steps, not at their ends.
+TEST_F(FmuRunTest, BouncingBallBouncesAtItsClosedFormTimes) {
+  const std::string fmu = sharedFmu("BouncingBall");
+  if (!fs::exists(fmu)) GTEST_SKIP() << "no " << fmu;
+  struct Ball {
+    double h, v;
+  };
+  auto exact = [](double t) {
+    const double g = 9.81;
+    const double e = 0.7;
+    double t0 = 0.0, h0 = 1.0, v0 = 0.0;
+    for (;;) {
+      const double fall = (v0 + std::sqrt(v0 * v0 + 2.0 * g * h0)) / g;
+      if (t0 + fall > t) {
+        const double d = t - t0;
+        return Ball{h0 + v0 * d - 0.5 * g * d * d, v0 - g * d};
+      }
+      t0 += fall;
+      v0 = -e * (v0 - g * fall);
+      h0 = 0.0;
+    }
+  };
+  // Eight bounces by T = 2.3, before the ball comes to rest.
+  const Session s = run(fmu, "SET IALG=5,CINT=0.1,NSTP=1,TSTOP=2.3\nOUTPUT T,H,V\nSTART\n");
+  ASSERT_EQ(s.status, 0) << s.err;
+  const std::vector<Point> points = outputPoints(s.out);
+  ASSERT_EQ(points.size(), 24u) << s.out;
+  for (const Point& p : points) {
+    const double t = p.at("T");
+    SCOPED_TRACE(t);
+    const Ball b = exact(t);
+    // OUTPUT shows eight decimals.
+    EXPECT_NEAR(p.at("H"), b.h, 2e-8);
+    EXPECT_NEAR(p.at("V"), b.v, 2e-8);
+  }
+  expectNothingLeft();
+}
+
+// A time event between two communication points is taken at its own time: with TEVENT = 0.3
+// and CINT = 0.25, x is reset at 0.3 and so is t - 0.3 at every later point.
+TEST_F(FmuRunTest, TimeEventBetweenCommunicationPointsIsTakenAtItsTime) {
+  for (const char* ialg : {"3", "5"}) {
+    SCOPED_TRACE(ialg);
+    const Session s =
+        run(eventFmu().string(), std::string("SET CINT=0.25,NSTP=1,TEVENT=0.3,IALG=") + ialg +
+                                     "\nOUTPUT T,X,COUNT\nSTART\n");
+    ASSERT_EQ(s.status, 0) << s.err;
+    const std::vector<Point> points = outputPoints(s.out);
+    ASSERT_EQ(points.size(), 5u) << s.out;
+    for (const Point& p : points) {
+      const double t = p.at("T");
+      SCOPED_TRACE(t);
+      EXPECT_NEAR(p.at("X"), t < 0.3 ? t : t - 0.3, 1e-12);
+      EXPECT_EQ(p.at("COUNT"), t < 0.3 ? 0.0 : 1.0);
+    }
+    EXPECT_NE(s.out.find("time event at t = 0.3"), std::string::npos) << s.out;
+  }
+}
+
+const char* const kLinearDescription = R"xml(<?xml version="1.0" encoding="UTF-8"?>
+<fmiModelDescription fmiVersion="2.0" modelName="TestLinear" guid="{test-linear}"
+  numberOfEventIndicators="0">
+  <ModelExchange modelIdentifier="TestLinear" providesDirectionalDerivative="PROVIDES"/>
+  <ModelVariables>
+    <ScalarVariable name="time" valueReference="0" causality="independent"><Real/></ScalarVariable>
+    <ScalarVariable name="x1" valueReference="1" causality="local" initial="exact"><Real start="0"/></ScalarVariable>
+    <ScalarVariable name="x2" valueReference="2" causality="local" initial="exact"><Real start="0"/></ScalarVariable>
+    <ScalarVariable name="der(x1)" valueReference="3"><Real derivative="2"/></ScalarVariable>
+    <ScalarVariable name="der(x2)" valueReference="4"><Real derivative="3"/></ScalarVariable>
+    <ScalarVariable name="u" valueReference="5" causality="input"><Real start="0"/></ScalarVariable>
+    <ScalarVariable name="y" valueReference="6" causality="output"><Real/></ScalarVariable>
+    <ScalarVariable name="ddcalls" valueReference="7" causality="output" variability="discrete"><Integer/></ScalarVariable>
+    <ScalarVariable name="nder" valueReference="8" causality="output" variability="discrete"><Integer/></ScalarVariable>
+  </ModelVariables>
+  <ModelStructure>
+    <Outputs><Unknown index="7"/><Unknown index="8"/><Unknown index="9"/></Outputs>
+    <Derivatives><Unknown index="4"/><Unknown index="5"/></Derivatives>
+  </ModelStructure>
+</fmiModelDescription>
+)xml";
+
+// The value DISPLAY shows for `name` (the first after it), or NaN.
+double displayed(const std::string& out, const std::string& name) {
+  std::istringstream words(out);
+  std::string word;
+  while (words >> word) {
+    if (word == name && words >> word) return std::strtod(word.c_str(), nullptr);
+  }
+  return std::nan("");
+}
+
+// ANALYZE JACOBIAN of an FMU that provides directional derivatives takes them: A, B, C and D
+// are the partial derivatives of its equations at the point (worked out here by hand), to
+// rounding, from one fmi2GetDirectionalDerivative call per state and control and fewer
+// derivative evaluations than the differences take. Without them, the differences give the
+// same matrices to their accuracy.
+TEST_F(FmuRunTest, LinearisationTakesTheFmusDirectionalDerivatives) {
+  const double x1 = 0.3, x2 = -0.2;
+  // der(x1) = -x1 + 2 x2 + 0.5 u + 0.1 x1^2, der(x2) = -3 x1 - 4 x2 + 1.5 u,
+  // y = 2 x1 - x2 + 0.25 u + 0.3 x2^2.
+  const std::map<std::string, std::vector<double>> exact = {
+      {"LIN_a", {-1 + 0.2 * x1, -3, 2, -4}},  // column by column
+      {"LIN_b", {0.5, 1.5}},
+      {"LIN_c", {2, -1 + 0.6 * x2}},
+      {"LIN_d", {0.25}},
+  };
+  double evaluations[2] = {0, 0};
+  for (const bool provides : {true, false}) {
+    SCOPED_TRACE(provides);
+    std::string description = kLinearDescription;
+    description.replace(description.find("PROVIDES"), 8, provides ? "true" : "false");
+    const fs::path path = dir_ / "TestLinear.fmu";
+    writeZip(path, {{"modelDescription.xml", description},
+                    {"binaries/linux64/TestLinear.so", readFile(TORV_LINEAR_FMU_BINARY)}});
+    const Session s =
+        run(path.string(),
+            "SET X1IC=0.3,X2IC=-0.2,U=0.4\nANALYZE CONTROL U OBSERVE Y JACOBIAN='lin'\n"
+            "DISPLAY DDCALLS,NDER\n");
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(displayed(s.out, "DDCALLS"), provides ? 3.0 : 0.0) << s.out;
+    evaluations[provides ? 0 : 1] = displayed(s.out, "NDER");
+    torv::MatFile file;
+    ASSERT_TRUE(file.open((dir_ / "lin.mat").string())) << s.out;
+    std::map<std::string, std::vector<double>> got;
+    torv::MatMatrix m;
+    while (file.read(m) == torv::MatRead::Ok) {
+      for (std::size_t k = 0; k < m.count(); ++k) got[m.name].push_back(m.realAt(k));
+    }
+    for (const auto& [name, values] : exact) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(got[name].size(), values.size());
+      for (std::size_t k = 0; k < values.size(); ++k) {
+        EXPECT_NEAR(got[name][k], values[k], provides ? 1e-12 : 1e-5) << k;
+      }
+    }
+  }
+  EXPECT_LT(evaluations[0], evaluations[1]);
   expectNothingLeft();
 }
 

@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -673,6 +674,45 @@ TEST_F(FmuRunTest, LinearisationTakesTheFmusDirectionalDerivatives) {
     }
   }
   EXPECT_LT(evaluations[0], evaluations[1]);
+  expectNothingLeft();
+}
+
+// The Bode points of a linear FMU are those of its transfer function, worked out here from the
+// model's own equations at the origin (where the quadratic terms vanish):
+// G(s) = c (sI - A)^-1 b + d, A = [-1 2; -3 -4], b = (0.5, 1.5), c = (2, -1), d = 0.25.
+TEST_F(FmuRunTest, BodePointsOfALinearFmuAreItsTransferFunctions) {
+  std::string description = kLinearDescription;
+  description.replace(description.find("PROVIDES"), 8, "true");
+  const fs::path path = dir_ / "TestLinear.fmu";
+  writeZip(path, {{"modelDescription.xml", description},
+                  {"binaries/linux64/TestLinear.so", readFile(TORV_LINEAR_FMU_BINARY)}});
+  const Session s = run(path.string(),
+                        "ANALYZE CONTROL U OBSERVE Y\n"
+                        "ANALYZE LIST=.T. HERTZ=.F. FREQMN=0.1 FREQMX=10 BODE\n");
+  ASSERT_EQ(s.status, 0) << s.err;
+  auto transfer = [](double w) {
+    const std::complex<double> jw(0.0, w);
+    // (sI - A)^-1 b for the 2 x 2 A, by its adjugate.
+    const std::complex<double> a11 = jw + 1.0, a12 = -2.0, a21 = 3.0, a22 = jw + 4.0;
+    const std::complex<double> det = a11 * a22 - a12 * a21;
+    const std::complex<double> x1 = (a22 * 0.5 - a12 * 1.5) / det;
+    const std::complex<double> x2 = (-a21 * 0.5 + a11 * 1.5) / det;
+    return 2.0 * x1 - x2 + 0.25;
+  };
+  // Listed points: frequency (rad/s), phase (degrees), gain (dB).
+  std::istringstream lines(s.out);
+  int points = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    double w = 0, phase = 0, gain = 0;
+    std::string rest;
+    if (!(fields >> w >> phase >> gain) || (fields >> rest) || w < 0.1 || w > 10.0) continue;
+    const std::complex<double> g = transfer(w);
+    EXPECT_NEAR(phase, std::arg(g) * 180.0 / M_PI, 2e-3 + 1e-5 * std::fabs(phase)) << line;
+    EXPECT_NEAR(gain, 20.0 * std::log10(std::abs(g)), 2e-3 + 1e-5 * std::fabs(gain)) << line;
+    ++points;
+  }
+  EXPECT_GT(points, 20) << s.out;
   expectNothingLeft();
 }
 

@@ -1,12 +1,11 @@
 // page_formats.cpp - PNG and PDF pages rendered from the SVG pages by librsvg onto cairo
-// surfaces. Each file is written under a hidden temporary name and renamed when complete, so a
-// failed render or write never leaves a partial file under the page's name.
+// surfaces, in the renderer module torv-pages.so, loaded when such pages are first asked for.
+// Each file is written under a hidden temporary name and renamed when complete, so a failed
+// render or write never leaves a partial file under the page's name.
 #include "page_formats.h"
 
-#include <cairo-pdf.h>
-#include <cairo.h>
+#include <dlfcn.h>
 #include <fcntl.h>
-#include <librsvg/rsvg.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,8 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+
+#include "page_render.h"
 
 namespace torv::host {
 namespace {
@@ -41,61 +42,35 @@ const char* nameOf(PlotFormat format) {
   return format == kPlotPng ? "PNG" : format == kPlotPdf ? "PDF" : "SVG";
 }
 
-// Where cairo's stream writers put their bytes: the temporary file, with the first failure.
+// Where the renderer's bytes go: the temporary file, with the first failure.
 struct Sink {
   std::FILE* file = nullptr;
   int error = 0;
 };
 
-cairo_status_t writeToSink(void* closure, const unsigned char* data, unsigned int length) {
+int writeToSink(void* closure, const unsigned char* data, unsigned int length) {
   Sink& sink = *static_cast<Sink*>(closure);
-  if (sink.error != 0) return CAIRO_STATUS_WRITE_ERROR;
+  if (sink.error != 0) return 0;
   if (length > 0 && std::fwrite(data, 1, length, sink.file) != length) {
     sink.error = errno != 0 ? errno : EIO;
-    return CAIRO_STATUS_WRITE_ERROR;
+    return 0;
   }
-  return CAIRO_STATUS_SUCCESS;
+  return 1;
 }
 
-// Takes the message out of a GError and frees it.
-std::string takeMessage(GError* error, const char* fallback) {
-  std::string text = error != nullptr && error->message != nullptr ? error->message : fallback;
-  if (error != nullptr) g_error_free(error);
-  return text;
-}
-
-struct HandleDeleter {
-  void operator()(RsvgHandle* handle) const { g_object_unref(handle); }
-};
-struct SurfaceDeleter {
-  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-struct ContextDeleter {
-  void operator()(cairo_t* context) const { cairo_destroy(context); }
-};
-using Handle = std::unique_ptr<RsvgHandle, HandleDeleter>;
-using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
-using Context = std::unique_ptr<cairo_t, ContextDeleter>;
-
-// Draws the document over the whole of `surface` (width by height in its own units).
-bool renderOnto(RsvgHandle* handle, cairo_surface_t* surface, double width, double height,
-                std::string& error) {
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    error = cairo_status_to_string(cairo_surface_status(surface));
-    return false;
-  }
-  Context context(cairo_create(surface));
-  const RsvgRectangle viewport{0.0, 0.0, width, height};
-  GError* failure = nullptr;
-  if (rsvg_handle_render_document(handle, context.get(), &viewport, &failure) == FALSE) {
-    error = takeMessage(failure, "the page cannot be drawn");
-    return false;
-  }
-  if (cairo_status(context.get()) != CAIRO_STATUS_SUCCESS) {
-    error = cairo_status_to_string(cairo_status(context.get()));
-    return false;
-  }
-  return true;
+// The renderer module: beside the running program (torv and torv-pages.so are built and
+// installed side by side), or where the build says for the tests.
+std::string rendererPath() {
+#ifdef TORV_PAGE_MODULE_PATH
+  return TORV_PAGE_MODULE_PATH;
+#else
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "torv-pages.so";
+  std::string path(self, static_cast<std::size_t>(n));
+  const std::size_t slash = path.rfind('/');
+  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "torv-pages.so";
+#endif
 }
 
 }  // namespace
@@ -201,53 +176,34 @@ unsigned PageConverter::convert(const std::string& svgPath) {
 }
 
 bool PageConverter::write(const std::string& svgPath, PlotFormat format, std::string& error) {
-  GError* failure = nullptr;
-  Handle handle(rsvg_handle_new_from_file(svgPath.c_str(), &failure));
-  if (!handle) {
-    error = "cannot read " + svgPath + ": " + takeMessage(failure, "not an SVG page");
-    return false;
+  if (render_ == nullptr) {
+    if (!loadError_.empty()) {
+      error = loadError_;
+      return false;
+    }
+    const std::string path = rendererPath();
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* entry = module != nullptr ? ::dlsym(module, "torvRenderPage") : nullptr;
+    if (entry == nullptr) {
+      const char* why = ::dlerror();
+      loadError_ = "cannot load the page renderer " + path + ": " + (why != nullptr ? why : "");
+      error = loadError_;
+      return false;
+    }
+    render_ = reinterpret_cast<void*>(entry);
   }
-  // At 72 pixels an inch the page's pixels are PDF points.
-  const double resolution = format == kPlotPng ? kPngResolution : 72.0;
-  rsvg_handle_set_dpi(handle.get(), resolution);
-  double width = 0.0, height = 0.0;
-  if (rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &width, &height) == FALSE ||
-      !std::isfinite(width) || !std::isfinite(height) || width <= 0.0 || height <= 0.0) {
-    error = "the page " + svgPath + " has no size";
-    return false;
-  }
-
   const std::string finalPath = pagePathIn(svgPath, format);
   std::string temporary;
   Sink sink;
   sink.file = openTemporaryFor(finalPath, temporary, error);
   if (sink.file == nullptr) return false;
-
-  bool ok = true;
-  if (format == kPlotPng) {
-    const double shrink = std::min(1.0, kLargestPngSide / std::max(width, height));
-    const int columns = std::max(1, static_cast<int>(std::lround(width * shrink)));
-    const int rows = std::max(1, static_cast<int>(std::lround(height * shrink)));
-    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, columns, rows));
-    ok = renderOnto(handle.get(), surface.get(), columns, rows, error);
-    if (ok) {
-      const cairo_status_t status =
-          cairo_surface_write_to_png_stream(surface.get(), writeToSink, &sink);
-      if (status != CAIRO_STATUS_SUCCESS) {
-        ok = false;
-        error = sink.error != 0 ? std::strerror(sink.error) : cairo_status_to_string(status);
-      }
-    }
-  } else {
-    Surface surface(cairo_pdf_surface_create_for_stream(writeToSink, &sink, width, height));
-    ok = renderOnto(handle.get(), surface.get(), width, height, error);
-    cairo_surface_finish(surface.get());  // the PDF's last bytes go out here
-    if (ok && (sink.error != 0 || cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)) {
-      ok = false;
-      error = sink.error != 0 ? std::strerror(sink.error)
-                              : cairo_status_to_string(cairo_surface_status(surface.get()));
-    }
-  }
+  // At 72 pixels an inch the page's pixels are PDF points.
+  const bool png = format == kPlotPng;
+  char reason[512] = "";
+  const auto render = reinterpret_cast<TorvRenderPageFn>(render_);
+  const bool ok = render(svgPath.c_str(), png ? 1 : 0, png ? kPngResolution : 72.0, kLargestPngSide,
+                         writeToSink, &sink, reason, sizeof reason) != 0;
+  if (!ok) error = sink.error != 0 ? std::strerror(sink.error) : std::string(reason);
   return commitTemporary(sink.file, temporary, finalPath, !ok, error);
 }
 

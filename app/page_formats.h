@@ -1,5 +1,6 @@
 // page_formats.h - the further formats of a plot page (--plot-format): PNG and PDF files made
-// from each completed SVG page with librsvg and cairo, written beside it under the same stem.
+// from each completed SVG page with librsvg and cairo (in the module torv-pages.so, loaded on
+// first use), written beside it under the same stem.
 #ifndef TORV_APP_PAGE_FORMATS_H
 #define TORV_APP_PAGE_FORMATS_H
 
@@ -56,6 +57,10 @@ class PageConverter {
   MessageFn error_;
   bool pngFailureReported_ = false;
   bool pdfFailureReported_ = false;
+  // The renderer module's entry, loaded at the first page asked for in PNG or PDF (torv does
+  // not load librsvg and cairo otherwise), or why it could not be.
+  void* render_ = nullptr;
+  std::string loadError_;
 };
 
 }  // namespace torv::host

@@ -189,6 +189,8 @@ class FmuCode final : public kit::ModelCode {
   void flushNotes(kit::Run& run);
   void pushStarts();
   void pushInputs();
+  // The FMU at time t with the continuous states x and the current inputs (throws on failure).
+  void placeAt(double t, const double* x);
   void pushDiscreteInputs();
   std::vector<std::int32_t> discreteInputs() const;
   void readComputed();
@@ -648,6 +650,14 @@ void FmuCode::pushStarts() {
   }
 }
 
+void FmuCode::placeAt(double t, const double* x) {
+  pushInputs();
+  check(api_.setTime(component_, t), "fmi2SetTime");
+  if (fmuStates_ > 0) {
+    check(api_.setContinuousStates(component_, x, fmuStates_), "fmi2SetContinuousStates");
+  }
+}
+
 void FmuCode::pushInputs() {
   if (const std::size_t m = real_.continuousInputEnd - real_.computedEnd; m > 0) {
     check(api_.setReal(component_, &real_.vr[real_.computedEnd], m, &reals_[real_.computedEnd]),
@@ -807,12 +817,7 @@ bool FmuCode::jacobian(kit::Run& run, std::span<const double* const> knowns,
   usable("fmi2GetDirectionalDerivative");
   try {
     // The FMU at the point the linearisation is about.
-    pushInputs();
-    check(api_.setTime(component_, run.t()), "fmi2SetTime");
-    if (fmuStates_ > 0) {
-      check(api_.setContinuousStates(component_, states_.data(), fmuStates_),
-            "fmi2SetContinuousStates");
-    }
+    placeAt(run.t(), states_.data());
     const fmi2Real seed = 1.0;
     for (std::size_t c = 0; c < knownVr.size(); ++c) {
       check(api_.getDirectionalDerivative(component_, unknownVr.data(), unknownVr.size(),
@@ -900,12 +905,7 @@ void FmuCode::derivatives(kit::Run& run) {
   }
   usable("fmi2GetDerivatives");
   try {
-    pushInputs();
-    check(api_.setTime(component_, run.t()), "fmi2SetTime");
-    if (fmuStates_ > 0) {
-      check(api_.setContinuousStates(component_, run.states(), fmuStates_),
-            "fmi2SetContinuousStates");
-    }
+    placeAt(run.t(), run.states());
     if (run.services().servicingEvent()) {
       const bool inputsChanged = !pushedDiscrete_.empty() && discreteInputs() != pushedDiscrete_;
       takeEvent(run.services(), inputsChanged);
@@ -954,12 +954,7 @@ void FmuCode::terminationTest(kit::Run& run) {
   } else if (!coSimulation_ && !terminated_ && initialised_ && !run.initialising()) {
     usable("fmi2CompletedIntegratorStep");
     try {
-      pushInputs();
-      check(api_.setTime(component_, run.t()), "fmi2SetTime");
-      if (fmuStates_ > 0) {
-        check(api_.setContinuousStates(component_, states_.data(), fmuStates_),
-              "fmi2SetContinuousStates");
-      }
+      placeAt(run.t(), states_.data());
       fmi2Boolean enterEventMode = fmi2False;
       fmi2Boolean terminate = fmi2False;
       check(api_.completedIntegratorStep(component_, fmi2True, &enterEventMode, &terminate),

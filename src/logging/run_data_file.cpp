@@ -171,7 +171,9 @@ bool rangeScan(Executive& exec, int variable, float lo, float hi, int run, bool 
   std::vector<float> atMinimum(size, 0.0f);
   std::vector<float> atMaximum(size, 0.0f);
   RunDataReader reader(exec);
+  bool sampled = false;  // a file that fails after whole samples still gives their ranges
   while (reader.next()) {
+    sampled = true;
     if (run != 0 && reader.runNumber() != run) continue;
     const float x = reader.value(variable);
     if (x < low || x > high) continue;
@@ -194,7 +196,7 @@ bool rangeScan(Executive& exec, int variable, float lo, float hi, int run, bool 
   }
   // Ranges of part of the file stand for nothing: the next plot scans again.
   if (reader.interrupted() || reader.failed()) log.rangesValid = false;
-  return !reader.failed();
+  return !reader.failed() || sampled;
 }
 
 }  // namespace torv

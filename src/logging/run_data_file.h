@@ -69,7 +69,9 @@ class RunDataReader {
 // Fills words 0-3 of every PREPARE entry from the samples of the file (of one run unless run
 // is 0) whose independent variable (entry `variable`) lies between lo and hi; with times the
 // independent variable's value at each extreme too. Sets the ranges-valid flag.
-// False when the file could not be read whole (the error is reported).
+// False when the file could not be read and gave no sample (the error is reported): a file of
+// another PREPARE list, or one damaged before its first sample. A file cut short after whole
+// samples (a session killed while it logged) gives the ranges of those.
 bool rangeScan(Executive& exec, int variable, float lo, float hi, int run, bool times);
 
 }  // namespace torv

@@ -206,6 +206,25 @@ TEST_F(TorvHostTest, ALineTooLongForTheExecutiveIsNotRun) {
   EXPECT_NE(run.err.find("a line of 137 characters is not run"), std::string::npos) << run.err;
 }
 
+// Run data cut short in their last record (a session killed while it logged) still give the
+// ranges of their whole samples, beside the read error; a file of another PREPARE list gives
+// the size error alone.
+TEST_F(TorvHostTest, RangeOfRunDataCutShortGivesItsWholeSamples) {
+  fs::path logged = writeFile("log.cmd", "SET TSTOP=0.5\nPREPARE T WRM\nSTART\n");
+  ASSERT_EQ(runHost({logged.string(), "--", "-nC"}).exitCode, 0);
+  const fs::path data = workDir_ / "genrect.rrr";
+  fs::resize_file(data, fs::file_size(data) - 6);
+  fs::path range = writeFile("range.cmd", "PREPARE T WRM\nRANGE WRM\n");
+  HostRun cut = runHost({range.string(), "--", "-nC"});
+  EXPECT_NE(cut.out.find("Error reading from binary file"), std::string::npos) << cut.out;
+  EXPECT_NE(cut.out.find("WRM          251.700000"), std::string::npos) << cut.out;
+  fs::path other = writeFile("other.cmd", "PREPARE T WRM VDC1\nRANGE WRM\n");
+  HostRun foreign = runHost({other.string(), "--", "-nC"});
+  EXPECT_NE(foreign.out.find("Incompatible \"PREPARE\" list size"), std::string::npos)
+      << foreign.out;
+  EXPECT_EQ(foreign.out.find("WRM          251.700000"), std::string::npos) << foreign.out;
+}
+
 // A name or command word the executive cannot find keeps its documented message, and the host
 // adds its guess from the model's dictionary and the command words on the next line.
 TEST_F(TorvHostTest, AMisspeltNameGetsTheNearestKnownOne) {

@@ -1,7 +1,8 @@
 // model_kit.h - the TORV model kit: how a model declares its variables and supplies its code.
 //
 // A model is a declaration and three routines. The declaration lists the states (each with
-// its derivative and initial condition) and the rows of the model's own storage blocks
+// its derivative and initial condition), the algebraic variables of a differential-algebraic
+// model (each with its residual and initial guess) and the rows of the model's own storage blocks
 // /ZZCOMU/ (logicals), /ZZCOMP/ (doubles) and /ZZCOMC/ (integers, singles, characters), each
 // row bound to a member of a plain struct. From it the kit builds, at compile time, the model
 // dictionary the executive reads (rows, name list, dimension descriptors), with the run-time
@@ -203,6 +204,25 @@ constexpr State state(std::string_view name, std::string_view derivative, std::s
   return {name, derivative, initial, start, elements};
 }
 
+// An algebraic (implicit) variable: an unknown the derivative routine does not integrate but
+// makes its residual vanish, as in a differential-algebraic model. Its value lies in /ZZCOMS/
+// after every state, its residual in /ZZCOMD/ after every derivative (hidden, as a derivative
+// is) and its initial guess in /ZZCOMZ/ after every initial condition; the executive counts
+// the elements in ZZNAVR and solves for them (the implicit solver under IALG 1 to 9, together
+// with the states under IALG 10). `elements` > 1 makes all three arrays with bounds
+// 1..elements.
+struct Algebraic {
+  std::string_view name;
+  std::string_view residual;
+  std::string_view initial;
+  InitialCondition start;
+  int elements = 1;
+};
+constexpr Algebraic algebraic(std::string_view name, std::string_view residual,
+                              std::string_view initial, InitialCondition start, int elements = 1) {
+  return {name, residual, initial, start, elements};
+}
+
 // ---------------------------------------------------------------- the declaration
 
 // The rows of one of the model's blocks and the block's size.
@@ -231,17 +251,29 @@ struct RunDefaults {
 
 struct Declaration {
   std::span<const State> states{};
-  BlockRows logicals{};  // /ZZCOMU/: logicals only
-  BlockRows reals{};     // /ZZCOMP/: doubles only
-  BlockRows others{};    // /ZZCOMC/: integers, singles and characters
+  std::span<const Algebraic> algebraic{};  // after the states, in every state-sized block
+  BlockRows logicals{};                    // /ZZCOMU/: logicals only
+  BlockRows reals{};                       // /ZZCOMP/: doubles only
+  BlockRows others{};                      // /ZZCOMC/: integers, singles and characters
   RunDefaults run{};
 };
 
-// Elements of the state vector.
+// Elements of the integrated states (ZZNIST).
 constexpr int stateElements(const Declaration& d) {
   int n = 0;
   for (const State& s : d.states) n += s.elements;
   return n;
+}
+// Elements of the algebraic variables (ZZNAVR).
+constexpr int algebraicElements(const Declaration& d) {
+  int n = 0;
+  for (const Algebraic& a : d.algebraic) n += a.elements;
+  return n;
+}
+// Elements of the state vector /ZZCOMS/ (and of /ZZCOMD/, /ZZCOMZ/, ZZXERR, ZZMERR): the
+// states, then the algebraic variables.
+constexpr int unknownElements(const Declaration& d) {
+  return stateElements(d) + algebraicElements(d);
 }
 
 // ---------------------------------------------------------------- the run-time blocks
@@ -291,7 +323,8 @@ struct ErrorBounds {
   float value[N];
 };
 
-// The twelve blocks the executive registers itself, for a model of N state elements.
+// The twelve blocks the executive registers itself, for a model of N unknowns (state and
+// algebraic elements).
 template <int N>
 struct RunStorage {
   RunControlBlock zzcomi;
@@ -317,9 +350,10 @@ inline constexpr std::string_view kBlockNames[kBlockCount] = {
     "/ZZCOMD/", "/ZZCOMZ/", "/ZZCOMX/", "/ZZCOMM/", "/ZZCOMU/", "/ZZCOMP/", "/ZZCOMC/"};
 using BlockList = std::array<void*, kBlockCount>;
 
-// The run-time blocks of `storage` (N state elements) at the declaration's defaults: T = 0,
-// the run-control words, the error bounds, states and derivatives unset, initial conditions
-// as declared.
+// The run-time blocks of `storage` (N = unknownElements(d)) at the declaration's defaults:
+// T = 0, the run-control words (ZZNIST and ZZNAVR from the declaration), the error bounds,
+// states, algebraic variables, derivatives and residuals unset, initial conditions and
+// guesses as declared.
 template <int N>
 void resetRunStorage(RunStorage<N>& s, const Declaration& d);
 void resetRunBlocks(const BlockList& blocks, const Declaration& d);
@@ -357,11 +391,18 @@ class Services {
 
 // The run as the model's routines see it: time, states, derivatives and initial conditions
 // as plain arrays in declaration order, and the stop request. Nothing here looks a name up.
+// A model with algebraic variables finds them, their residuals and initial guesses through
+// algebraic(), residuals() and initialGuesses(): the same vectors from `stateElements` on.
 class Run {
  public:
   Run(RunControlBlock& control, double* states, double* derivatives, double* initial,
-      Services& services)
-      : control_(control), x_(states), dx_(derivatives), ic_(initial), services_(services) {}
+      Services& services, int stateElements = 0)
+      : control_(control),
+        x_(states),
+        dx_(derivatives),
+        ic_(initial),
+        n_(stateElements < 0 ? 0 : stateElements),
+        services_(services) {}
 
   double t() const { return control_.T; }
   double cint() const { return control_.CINT; }
@@ -370,6 +411,12 @@ class Run {
   const double* states() const { return x_; }
   double* derivatives() { return dx_; }
   double* initialConditions() { return ic_; }
+  // The algebraic variables, in declaration order: the solvers set them, the derivative
+  // routine reads them and writes one residual for each, which the solvers drive to 0.
+  const double* algebraic() const { return x_ + n_; }
+  double* residuals() { return dx_ + n_; }
+  // Their initial guesses, which the INITIAL section may compute.
+  double* initialGuesses() { return ic_ + n_; }
   void requestStop(std::string_view message = {}) { services_.requestStop(message); }
   Services& services() { return services_; }
 
@@ -378,6 +425,7 @@ class Run {
   double* x_;
   double* dx_;
   double* ic_;
+  std::ptrdiff_t n_;  // state elements: where the algebraic variables begin
   Services& services_;
 };
 
@@ -438,13 +486,13 @@ class Model : public ModelCode {
  public:
   Model() { resetRunStorage(runStorage, D); }
   BlockList blocks() final {
-    RunStorage<stateElements(D)>& s = runStorage;
+    RunStorage<unknownElements(D)>& s = runStorage;
     return {&s.zzcomi, &s.zzcomj, &s.zzcomv, &s.zzcoma, &s.zzcomn, &s.zzcomh, &s.zzcomg, &s.zzcoms,
             &s.zzcomd, &s.zzcomz, &s.zzcomx, &s.zzcomm, &logicals, &reals,    &others};
   }
 
  protected:
-  RunStorage<stateElements(D)> runStorage{};
+  RunStorage<unknownElements(D)> runStorage{};
   Logicals logicals{};
   Reals reals{};
   Others others{};
@@ -506,6 +554,10 @@ void resetRunStorage(RunStorage<N>& s, const Declaration& d) {
                 "TORV model declaration: a state has no derivative");                          \
   static_assert(::torv::kit::check(D).problem != ::torv::kit::Problem::kNoInitialCondition,    \
                 "TORV model declaration: a state has no initial condition");                   \
+  static_assert(::torv::kit::check(D).problem != ::torv::kit::Problem::kNoResidual,            \
+                "TORV model declaration: an algebraic variable has no residual");              \
+  static_assert(::torv::kit::check(D).problem != ::torv::kit::Problem::kNoInitialGuess,        \
+                "TORV model declaration: an algebraic variable has no initial guess");         \
   static_assert(::torv::kit::check(D).problem != ::torv::kit::Problem::kWrongBlockType,        \
                 "TORV model declaration: /ZZCOMU/ holds logicals, /ZZCOMP/ doubles, /ZZCOMC/ " \
                 "integers, singles and characters");                                           \

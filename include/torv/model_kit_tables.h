@@ -10,6 +10,8 @@
 #include <torv/model_kit.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace torv::kit {
@@ -29,6 +31,8 @@ enum class Problem : std::int32_t {
   kRowOutsideBlock,
   kRowsOverlap,
   kBadBounds,
+  kNoResidual,
+  kNoInitialGuess,
 };
 
 // The first problem of a declaration and the name it concerns.
@@ -65,6 +69,10 @@ constexpr std::string_view describe(Problem p) {
       return "two rows share storage";
     case Problem::kBadBounds:
       return "an array's bounds do not fill its storage";
+    case Problem::kNoResidual:
+      return "an algebraic variable has no residual";
+    case Problem::kNoInitialGuess:
+      return "an algebraic variable has no initial guess";
   }
   return "";
 }
@@ -92,9 +100,29 @@ constexpr void forEachName(const Declaration& d, F&& f) {
     f(s.derivative);
     f(s.initial);
   }
+  for (const Algebraic& a : d.algebraic) {
+    f(a.name);
+    f(a.residual);
+    f(a.initial);
+  }
   for (const BlockRows* b : {&d.logicals, &d.reals, &d.others}) {
     for (const Variable& v : b->rows) f(v.name);
   }
+}
+
+// A name and where it stands (>= 0 among the model's names, < 0 among the run-time rows),
+// keyed by its 64-bit FNV-1a hash.
+struct KeyedName {
+  std::uint64_t hash = 0;
+  std::int64_t index = 0;
+};
+constexpr std::uint64_t nameHash(std::string_view n) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (char c : n) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  return h;
 }
 
 constexpr Verdict checkName(std::string_view n, bool allowReserved) {
@@ -145,37 +173,47 @@ constexpr Verdict check(const Declaration& d) {
     if (s.derivative.empty()) return {Problem::kNoDerivative, s.name};
     if (s.initial.empty()) return {Problem::kNoInitialCondition, s.name};
   }
+  for (const Algebraic& a : d.algebraic) {
+    if (a.elements < 1) return {Problem::kBadBounds, a.name};
+    if (a.residual.empty()) return {Problem::kNoResidual, a.name};
+    if (a.initial.empty()) return {Problem::kNoInitialGuess, a.name};
+  }
   Verdict v;
   detail::forEachName(d, [&](std::string_view n) {
     if (v.ok()) v = detail::checkName(n, false);
   });
   if (!v.ok()) return v;
   // Duplicates among the model's names and against the run-time rows; the first name that
-  // is one is named. At load the names are counted in a sorted copy, so a model of thousands
-  // of names loads at once; the compiler counts them pair by pair.
-  if (std::is_constant_evaluated()) {
-    detail::forEachName(d, [&](std::string_view n) {
-      if (!v.ok()) return;
-      for (std::string_view r : detail::kRunNames) {
-        if (r == n) v = {Problem::kDuplicateName, n};
-      }
-      int seen = 0;
-      detail::forEachName(d, [&](std::string_view m) { seen += m == n ? 1 : 0; });
-      if (seen > 1) v = {Problem::kDuplicateName, n};
-    });
-  } else {
-    std::vector<std::string_view> sorted;
-    detail::forEachName(d, [&](std::string_view n) { sorted.push_back(n); });
-    std::sort(sorted.begin(), sorted.end());
-    detail::forEachName(d, [&](std::string_view n) {
-      if (!v.ok()) return;
-      for (std::string_view r : detail::kRunNames) {
-        if (r == n) v = {Problem::kDuplicateName, n};
-      }
-      const auto same = std::equal_range(sorted.begin(), sorted.end(), n);
-      if (same.second - same.first > 1) v = {Problem::kDuplicateName, n};
-    });
+  // is one is named. The names are sorted by a hash and only names of the same hash are
+  // compared, by the compiler as at load: counting pair by pair, or sorting the texts, outgrows
+  // the compiler's evaluation limit at a few hundred names (1,000 algebraic variables have
+  // 3,000).
+  std::vector<std::string_view> names;
+  detail::forEachName(d, [&](std::string_view n) { names.push_back(n); });
+  std::vector<detail::KeyedName> keyed;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    keyed.push_back({detail::nameHash(names[i]), static_cast<std::int64_t>(i)});
   }
+  for (std::size_t k = 0; k < std::size(detail::kRunNames); ++k) {
+    keyed.push_back({detail::nameHash(detail::kRunNames[k]), -1 - static_cast<std::int64_t>(k)});
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const detail::KeyedName& a, const detail::KeyedName& b) {
+    return a.hash < b.hash || (a.hash == b.hash && a.index < b.index);
+  });
+  auto text = [&](std::int64_t index) {
+    return index >= 0 ? names[static_cast<std::size_t>(index)]
+                      : detail::kRunNames[static_cast<std::size_t>(-1 - index)];
+  };
+  std::int64_t first = -1;  // the first model name in declaration order that is a duplicate
+  for (std::size_t a = 0; a < keyed.size(); ++a) {
+    for (std::size_t b = a + 1; b < keyed.size() && keyed[b].hash == keyed[a].hash; ++b) {
+      if (text(keyed[a].index) != text(keyed[b].index)) continue;
+      for (const std::int64_t i : {keyed[a].index, keyed[b].index}) {
+        if (i >= 0 && (first < 0 || i < first)) first = i;
+      }
+    }
+  }
+  if (first >= 0) v = {Problem::kDuplicateName, names[static_cast<std::size_t>(first)]};
   if (!v.ok()) return v;
   if (v = detail::checkBlock(d.logicals, "/ZZCOMU/"); !v.ok()) return v;
   if (v = detail::checkBlock(d.reals, "/ZZCOMP/"); !v.ok()) return v;
@@ -200,7 +238,7 @@ struct RowView {
 // Walks the rows in dictionary order.
 template <class F>
 constexpr void forEachRow(const Declaration& d, F&& f) {
-  const int n = stateElements(d);
+  const int n = unknownElements(d);
   auto header = [&](std::string_view name, std::size_t bytes) {
     RowView r;
     r.name = name;
@@ -257,9 +295,17 @@ constexpr void forEachRow(const Declaration& d, F&& f) {
   const std::size_t vectorBytes = 8 * static_cast<std::size_t>(n);
   header(kBlockNames[7], vectorBytes);
   std::size_t at = 0;
+  // The three state-sized blocks: the states' rows, then the algebraic variables' rows.
+  auto startFlags = [](const InitialCondition& start) {
+    return start.kind == Start::kFixed ? kHC : start.kind == Start::kParameter ? kConstantFlag : 0;
+  };
   for (const State& s : d.states) {
     vector(s.name, Type::kDouble, 0, at, s.elements);
     at += 8 * static_cast<std::size_t>(s.elements);
+  }
+  for (const Algebraic& a : d.algebraic) {
+    vector(a.name, Type::kDouble, 0, at, a.elements);
+    at += 8 * static_cast<std::size_t>(a.elements);
   }
   header(kBlockNames[8], vectorBytes);
   at = 0;
@@ -267,14 +313,19 @@ constexpr void forEachRow(const Declaration& d, F&& f) {
     vector(s.derivative, Type::kDouble, kHiddenFlag, at, s.elements);
     at += 8 * static_cast<std::size_t>(s.elements);
   }
+  for (const Algebraic& a : d.algebraic) {
+    vector(a.residual, Type::kDouble, kHiddenFlag, at, a.elements);
+    at += 8 * static_cast<std::size_t>(a.elements);
+  }
   header(kBlockNames[9], vectorBytes);
   at = 0;
   for (const State& s : d.states) {
-    const std::int32_t flags = s.start.kind == Start::kFixed       ? kHC
-                               : s.start.kind == Start::kParameter ? kConstantFlag
-                                                                   : 0;
-    vector(s.initial, Type::kDouble, flags, at, s.elements);
+    vector(s.initial, Type::kDouble, startFlags(s.start), at, s.elements);
     at += 8 * static_cast<std::size_t>(s.elements);
+  }
+  for (const Algebraic& a : d.algebraic) {
+    vector(a.initial, Type::kDouble, startFlags(a.start), at, a.elements);
+    at += 8 * static_cast<std::size_t>(a.elements);
   }
   header(kBlockNames[10], 4 * static_cast<std::size_t>(n));
   vector("ZZXERR", Type::kSingle, kHC, 0, n, true);

@@ -31,7 +31,7 @@ void resetRunBlocks(const BlockList& blocks, const Declaration& d) {
   control.ZZSEED = d.run.seed;
   control.ZZNIST = n;
   static_cast<DelayStateCountBlock*>(blocks[1])->ZZNDST = 0;
-  static_cast<AlgebraicCountBlock*>(blocks[2])->ZZNAVR = 0;
+  static_cast<AlgebraicCountBlock*>(blocks[2])->ZZNAVR = algebraicElements(d);
   static_cast<AlgorithmBlock*>(blocks[3])->IALG = d.run.ialg;
   static_cast<StepCountBlock*>(blocks[4])->NSTP = d.run.nstp;
   static_cast<MaximumStepBlock*>(blocks[5])->MAXT = d.run.maxt;
@@ -42,15 +42,18 @@ void resetRunBlocks(const BlockList& blocks, const Declaration& d) {
   auto* absolute = static_cast<float*>(blocks[10]);
   auto* relative = static_cast<float*>(blocks[11]);
   int at = 0;
-  for (const State& s : d.states) {
-    for (int e = 0; e < s.elements; ++e, ++at) {
+  // The states, then the algebraic variables, in every state-sized block.
+  auto reset = [&](const InitialCondition& start, int elements) {
+    for (int e = 0; e < elements; ++e, ++at) {
       states[at] = kUnset;
       derivatives[at] = kUnset;
-      initial[at] = s.start.kind == Start::kComputed ? kUnset : s.start.value;
+      initial[at] = start.kind == Start::kComputed ? kUnset : start.value;
       absolute[at] = d.run.absoluteError;
       relative[at] = d.run.relativeError;
     }
-  }
+  };
+  for (const State& s : d.states) reset(s.start, s.elements);
+  for (const Algebraic& a : d.algebraic) reset(a.start, a.elements);
 }
 
 }  // namespace kit
@@ -107,6 +110,7 @@ class KitModel final : public Model {
            std::unique_ptr<kit::ModelCode> code)
       : tables_(tables),
         verdict_(kit::check(declaration)),
+        stateElements_(kit::stateElements(declaration)),
         code_(std::move(code)),
         blocks_(code_->blocks()) {}
 
@@ -218,7 +222,7 @@ class KitModel final : public Model {
   kit::Run makeRun(kit::Services& services) {
     return kit::Run(*static_cast<kit::RunControlBlock*>(blocks_[0]),
                     static_cast<double*>(blocks_[7]), static_cast<double*>(blocks_[8]),
-                    static_cast<double*>(blocks_[9]), services);
+                    static_cast<double*>(blocks_[9]), services, stateElements_);
   }
 
   void limiterFault(std::string_view what) {
@@ -234,6 +238,7 @@ class KitModel final : public Model {
   Executive* exec_ = nullptr;  // the executive whose model this is, known from modelInit on
   kit::TableView tables_;
   kit::Verdict verdict_;
+  int stateElements_;  // where the algebraic variables begin in the state-sized blocks
   std::unique_ptr<kit::ModelCode> code_;
   kit::BlockList blocks_;
 };

@@ -15,8 +15,18 @@
 namespace torv::testing {
 namespace {
 
-// A whole model source; STATES and REALS are filled in by each case.
-std::string modelSource(const std::string& states, const std::string& reals) {
+// A whole model source; STATES, REALS and the algebraic variables are filled in by each case.
+std::string modelSource(const std::string& states, const std::string& reals,
+                        const std::string& algebraic) {
+  const std::string declaration =
+      algebraic.empty()
+          ? std::string(
+                "constexpr kit::Declaration kD{.states = kStates, "
+                ".reals = kit::block<Reals>(kReals)};\n")
+          : "constexpr kit::Algebraic kAlgebraic[] = {" + algebraic +
+                "};\n"
+                "constexpr kit::Declaration kD{.states = kStates, .algebraic = kAlgebraic, "
+                ".reals = kit::block<Reals>(kReals)};\n";
   return "#include <torv/model_kit.h>\n"
          "namespace m {\n"
          "namespace kit = torv::kit;\n"
@@ -25,9 +35,7 @@ std::string modelSource(const std::string& states, const std::string& reals) {
          states +
          "};\n"
          "constexpr kit::Variable kReals[] = {" +
-         reals +
-         "};\n"
-         "constexpr kit::Declaration kD{.states = kStates, .reals = kit::block<Reals>(kReals)};\n"
+         reals + "};\n" + declaration +
          "class M final : public kit::Model<kD, Reals> {\n"
          " public:\n"
          "  void derivatives(kit::Run& run) override { run.derivatives()[0] = -reals.MU; }\n"
@@ -46,6 +54,7 @@ struct CompileCase {
   std::string states;
   std::string reals;
   const char* message;  // empty: the source compiles
+  std::string algebraic = {};
 };
 void PrintTo(const CompileCase& c, std::ostream* os) {
   *os << c.name;
@@ -56,7 +65,7 @@ class KitCompile : public ::testing::TestWithParam<CompileCase> {};
 TEST_P(KitCompile, RefusesABrokenDeclarationWithItsMessage) {
   const CompileCase& c = GetParam();
   ScratchDirectory dir;
-  dir.write("model.cpp", modelSource(c.states, c.reals));
+  dir.write("model.cpp", modelSource(c.states, c.reals, c.algebraic));
   const std::string command = std::string(TORV_CXX_COMPILER) + " -std=c++20 -fsyntax-only -I" +
                               TORV_SOURCE_ROOT + "/include model.cpp 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
@@ -93,7 +102,24 @@ INSTANTIATE_TEST_SUITE_P(
                     kRows + ", TORV_ROW(Reals, N, kit::kParameter)",
                     "TORV model declaration: /ZZCOMU/ holds logicals, /ZZCOMP/ doubles"},
         CompileCase{"LogicalOfADouble", kState, "TORV_LOGICAL_ROW(Reals, MU, kit::kParameter)",
-                    "TORV model declaration: a logical row must be a std::int32_t member"}),
+                    "TORV model declaration: a logical row must be a std::int32_t member"},
+        CompileCase{"SoundAlgebraic", kState, kRows, "",
+                    "kit::algebraic(\"Z\", \"RZ\", \"ZIC\", kit::startsAt(0.0), 2)"},
+        CompileCase{"AlgebraicWithoutResidual", kState, kRows,
+                    "TORV model declaration: an algebraic variable has no residual",
+                    "kit::algebraic(\"Z\", \"\", \"ZIC\", kit::startsAt(0.0))"},
+        CompileCase{"AlgebraicWithoutInitialGuess", kState, kRows,
+                    "TORV model declaration: an algebraic variable has no initial guess",
+                    "kit::algebraic(\"Z\", \"RZ\", \"\", kit::startsAt(0.0))"},
+        CompileCase{"AlgebraicNamedAsAState", kState, kRows,
+                    "TORV model declaration: two rows have the same name",
+                    "kit::algebraic(\"Z\", \"DX\", \"ZIC\", kit::startsAt(0.0))"},
+        CompileCase{"AlgebraicWithLowerCaseName", kState, kRows,
+                    "TORV model declaration: a name must be an upper-case letter",
+                    "kit::algebraic(\"Lambda\", \"RL\", \"LIC\", kit::startsAt(0.0))"},
+        CompileCase{"AlgebraicWithoutElements", kState, kRows,
+                    "TORV model declaration: an array's bounds do not fill its storage",
+                    "kit::algebraic(\"Z\", \"RZ\", \"ZIC\", kit::startsAt(0.0), 0)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -179,6 +179,7 @@ struct Draft {
   std::size_t realBytes = 8;
   std::vector<kit::Variable> logicals;
   std::size_t logicalBytes = 0;
+  std::vector<kit::Algebraic> algebraic;
   static kit::Variable real(std::string_view name, std::size_t offset) {
     kit::Variable v;
     v.name = name;
@@ -191,6 +192,7 @@ struct Draft {
   }
   kit::Declaration declaration() const {
     return {.states = states,
+            .algebraic = algebraic,
             .logicals = {logicals, logicalBytes},
             .reals = {reals, realBytes},
             .others = {},
@@ -254,6 +256,30 @@ const RefusalCase kRefusals[] = {
        d.reals[0] = d.reals[0].withBounds({{1, 2}});
      },
      kit::Problem::kBadBounds, "an array's bounds do not fill its storage: GAIN"},
+    // Algebraic variables: their three names are checked as a state's are.
+    {"AlgebraicWithoutResidual",
+     [](Draft& d) { d.algebraic = {kit::algebraic("Z", "", "ZIC", kit::startsAt(0.0))}; },
+     kit::Problem::kNoResidual, "an algebraic variable has no residual: Z"},
+    {"AlgebraicWithoutInitialGuess",
+     [](Draft& d) { d.algebraic = {kit::algebraic("Z", "RZ", "", kit::startsAt(0.0))}; },
+     kit::Problem::kNoInitialGuess, "an algebraic variable has no initial guess: Z"},
+    {"AlgebraicWithoutElements",
+     [](Draft& d) { d.algebraic = {kit::algebraic("Z", "RZ", "ZIC", kit::startsAt(0.0), 0)}; },
+     kit::Problem::kBadBounds, "an array's bounds do not fill its storage: Z"},
+    {"ResidualNamedAsAParameter",
+     [](Draft& d) { d.algebraic = {kit::algebraic("Z", "GAIN", "ZIC", kit::startsAt(0.0))}; },
+     kit::Problem::kDuplicateName, "two rows have the same name: GAIN"},
+    {"GuessNamedAsARunTimeRow",
+     [](Draft& d) { d.algebraic = {kit::algebraic("Z", "RZ", "ZZNAVR", kit::startsAt(0.0))}; },
+     kit::Problem::kReservedName, "names beginning with ZZ belong to the executive: ZZNAVR"},
+    {"AlgebraicNamedAsTheClock",
+     [](Draft& d) { d.algebraic = {kit::algebraic("T", "RT", "TIC", kit::startsAt(0.0))}; },
+     kit::Problem::kDuplicateName, "two rows have the same name: T"},
+    {"AlgebraicResidualTooLong",
+     [](Draft& d) {
+       d.algebraic = {kit::algebraic("Z", "RESIDUALOFZ_1", "ZIC", kit::startsAt(0.0))};
+     },
+     kit::Problem::kNameTooLong, "a name is longer than 12 characters: RESIDUALOFZ_1"},
 };
 
 class KitRefusal : public ::testing::TestWithParam<RefusalCase> {};

@@ -190,14 +190,14 @@ TEST_F(KitAlgebraicRun, CountsAndStartingValuesComeFromTheDeclaration) {
 }
 
 // Every kind of method solves the algebraic variables: the implicit solver before each
-// evaluation of the multistep (1, 2), fixed-step (3, 5) and variable-step Runge-Kutta (9)
+// evaluation of the multistep (1, 2), fixed-step (3, 4, 5) and variable-step Runge-Kutta (8, 9)
 // methods, and the differential-algebraic method (10) together with the state.
 TEST_F(KitAlgebraicRun, EveryMethodSolvesTheAlgebraicVariables) {
   const RunBlocks& r = exec->run();
-  for (int ialg : {1, 2, 3, 5, 9, 10}) {
+  for (int ialg : {1, 2, 3, 4, 5, 8, 9, 10}) {
     SCOPED_TRACE(::testing::Message() << "IALG " << ialg);
-    // Euler's first-order error at a step of 0.001 is about 2e-4 at T = 1.
-    command(ialg == 3 ? "SET NSTP=100" : "SET NSTP=10");
+    // At a step of 0.001 Euler's error is about 2e-4 at T = 1, the second-order method's 1e-7.
+    command(ialg == 3 || ialg == 4 ? "SET NSTP=100" : "SET NSTP=10");
     command("SET IALG=" + std::to_string(ialg));
     const std::vector<std::string> shown = command("START");
     for (const std::string& line : shown) {

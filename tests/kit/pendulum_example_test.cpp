@@ -192,7 +192,8 @@ TEST(PendulumExample, BothMethodsFollowIda) {
 // The index-1 form holds the constraint's second derivative, not the length: X^2 + Y^2 - L^2
 // (DRIFT, which the model computes) moves with the integration error only; over the example's
 // ten seconds it stays within 1000 times the bounds. Measured: at 1e-6 (the example's own)
-// IALG 10 3.5e-4, IALG 2 3.7e-5; at 1e-8 IALG 10 3.1e-6, IALG 2 1.0e-8.
+// IALG 10 3.5e-4, IALG 2 3.7e-5; at 1e-8 IALG 10 3.1e-6, IALG 2 1.0e-8. IDA at the same
+// tolerances drifts by 3.1e-4 and 1.5e-6 at T = 10.
 TEST(PendulumExample, DriftOfTheLengthStaysBounded) {
   ScratchDirectory dir;
   for (const double bound : {1e-6, 1e-8}) {

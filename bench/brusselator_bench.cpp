@@ -16,7 +16,7 @@
 // one-core comparison (the brusselator_table target does).
 //
 //   brusselator_bench [--sizes 10,100,1000,5000] [--runs K] [--dense-max N] [--torv-max N]
-//                     [--budget SECONDS] [--markdown]
+//                     [--budget SECONDS] [--torv-set "SET CJVITG=.F."] [--markdown]
 #include <cvode/cvode.h>
 #include <fcntl.h>
 #include <ida/ida.h>
@@ -488,7 +488,7 @@ int registerOutput(const char* name, void** slot) {
 // One START of the example at the given algorithm, one communication interval (CINT = 10:
 // TORV ends a step on every communication point, CVODE and IDA run through).
 template <int N>
-void runTorv(int ialg, Outcome& o) {
+void runTorv(int ialg, const std::string& more, Outcome& o) {
   static constexpr const torv::kit::Declaration& kDecl = brusselator::kDeclaration<N>;
   static const torv::kit::Definition definition{
       torv::kit::kTablesOf<kDecl>.view(), &kDecl, []() -> std::unique_ptr<torv::kit::ModelCode> {
@@ -503,6 +503,7 @@ void runTorv(int ialg, Outcome& o) {
   int status = 0;
   const std::string settings = "SET CINT=10 TSTOP=10 IALG=" + std::to_string(ialg);
   exec.execSimCommand(settings.data(), static_cast<int>(settings.size()), &status);
+  if (!more.empty()) exec.execSimCommand(more.data(), static_cast<int>(more.size()), &status);
   counter->reset();
   statistics() = Statistics{};
   const double wall0 = wallNow(), cpu0 = cpuNow();
@@ -529,7 +530,7 @@ void runTorv(int ialg, Outcome& o) {
 
 // torv --plugin brusselatorN.so session.cmd -- -nC, in the bench's scratch directory: wall
 // time from spawn to exit and the child's CPU time (its rusage).
-void runHost(int n, int ialg, Outcome& o) {
+void runHost(int n, int ialg, const std::string& more, Outcome& o) {
   const std::string plugin =
       std::string(TORV_EXAMPLE_MODELS_DIR) + "/brusselator/brusselator" + std::to_string(n) + ".so";
   if (!std::filesystem::exists(plugin) || !std::filesystem::exists(TORV_HOST_PATH)) {
@@ -540,7 +541,9 @@ void runHost(int n, int ialg, Outcome& o) {
   const std::string session = "host" + std::to_string(n) + "_" + std::to_string(ialg) + ".cmd";
   {
     std::ofstream out(session);
-    out << "SET CINT=10 TSTOP=10 IALG=" << ialg << "\nSTART\nQUIT\n";
+    out << "SET CINT=10 TSTOP=10 IALG=" << ialg << "\n";
+    if (!more.empty()) out << more << "\n";
+    out << "START\nQUIT\n";
     out.close();
     if (!out) {
       o.failed = true;
@@ -588,6 +591,7 @@ struct Options {
   int torvMax = 1000;    // grid points up to which TORV's (dense) paths run
   double budget = 20.0;  // seconds: no more repetitions of a path once its runs took this long
   bool markdown = false;
+  std::string torvSettings;  // one more command line for TORV's runs (--torv-set)
 };
 
 struct Row {
@@ -626,9 +630,43 @@ void repeat(const Options& opt, Outcome& o, const std::function<void(Outcome&)>&
   }
 }
 
+// The analytic Jacobian the SUNDIALS paths use against central differences of the example's
+// routine (a wrong entry would only slow their Newton iterations, and so skew the table).
+double jacobianMismatch(Equations& e) {
+  const auto n = static_cast<std::size_t>(e.size);
+  std::vector<double> y = e.y0, fp(n), fm(n), analytic(n * n, 0.0);
+  for (std::size_t k = 0; k < n; ++k) y[k] += 0.1 * std::cos(static_cast<double>(k));
+  e.jacobian(y.data(), 1.0, 0.0, [&](int col, int row, double v) {
+    analytic[static_cast<std::size_t>(col) * n + static_cast<std::size_t>(row)] = v;
+  });
+  double worst = 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double saved = y[j], h = 1e-6 * (1.0 + std::fabs(saved));
+    y[j] = saved + h;
+    e.f(0.0, y.data(), fp.data());
+    y[j] = saved - h;
+    e.f(0.0, y.data(), fm.data());
+    y[j] = saved;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double d = (fp[i] - fm[i]) / (2.0 * h);
+      const double a = analytic[j * n + i];
+      worst = std::max(worst, std::fabs(d - a) / (1.0 + std::fabs(a)));
+    }
+  }
+  return worst;
+}
+
 template <int N>
 void measureSize(const Options& opt, std::vector<Row>& rows) {
   ExampleEquations<N> equations;
+  if constexpr (N <= 100) {
+    const double mismatch = jacobianMismatch(equations);
+    if (mismatch > 1e-5) {
+      std::fprintf(stderr, "brusselator_bench: the analytic Jacobian is off by %g at N = %d\n",
+                   mismatch, N);
+      std::exit(1);
+    }
+  }
   Outcome reference;
   runCvode(equations, Linear::kKlu, kReferenceTolerance, reference);
   auto add = [&](const std::string& method, Outcome o) {
@@ -673,7 +711,7 @@ void measureSize(const Options& opt, std::vector<Row>& rows) {
       continue;
     }
     o = {};
-    repeat(opt, o, [&](Outcome& x) { runTorv<N>(ialg, x); });
+    repeat(opt, o, [&](Outcome& x) { runTorv<N>(ialg, opt.torvSettings, x); });
     add(name, o);
   }
   for (int ialg : {2, 10}) {
@@ -683,7 +721,7 @@ void measureSize(const Options& opt, std::vector<Row>& rows) {
       continue;
     }
     o = {};
-    repeat(opt, o, [&](Outcome& x) { runHost(N, ialg, x); });
+    repeat(opt, o, [&](Outcome& x) { runHost(N, ialg, opt.torvSettings, x); });
     o.steps = o.evaluations = o.jacobians = o.factorisations = -1;  // shown in the rows above
     add(name, o);
   }
@@ -694,8 +732,9 @@ void printTable(const Options& opt, const std::vector<Row>& rows) {
   std::printf(
       "Brusselator line, 2N states, T = 0 to 10, rtol = atol = 1.0E-4; deviation: max |x - "
       "ref| / (atol + rtol |ref|) against CVODE KLU at 1.0E-10; times: median of up to %d "
-      "runs; OPENBLAS_NUM_THREADS=%s\n\n",
-      opt.runs, blas ? blas : "(unset)");
+      "runs; OPENBLAS_NUM_THREADS=%s; TORV: CINT = 10%s%s\n\n",
+      opt.runs, blas ? blas : "(unset)", opt.torvSettings.empty() ? "" : ", ",
+      opt.torvSettings.c_str());
   auto count = [](long v) { return v < 0 ? std::string("") : std::to_string(v); };
   if (opt.markdown) {
     std::printf(
@@ -748,7 +787,7 @@ bool parseInt(const char* text, int& out) {
 int usage() {
   std::fprintf(stderr,
                "usage: brusselator_bench [--sizes 10,100,1000,5000] [--runs K] [--dense-max N] "
-               "[--torv-max N] [--budget SECONDS] [--markdown]\n");
+               "[--torv-max N] [--budget SECONDS] [--torv-set \"SET ...\"] [--markdown]\n");
   return 2;
 }
 
@@ -782,6 +821,10 @@ int main(int argc, char** argv) {
       if (!parseInt(argv[++i], opt.denseMax)) return usage();
     } else if (a == "--torv-max" && hasValue) {
       if (!parseInt(argv[++i], opt.torvMax)) return usage();
+    } else if (a == "--torv-set" && hasValue) {
+      opt.torvSettings = argv[++i];
+      // One command line: a line break would smuggle in more commands.
+      if (opt.torvSettings.find_first_of("\r\n") != std::string::npos) return usage();
     } else if (a == "--budget" && hasValue) {
       int seconds = 0;
       if (!parseInt(argv[++i], seconds)) return usage();

@@ -240,7 +240,11 @@ void onOutputText(const char* text, int length) {
   pluginLines.emplace_back(text, static_cast<std::size_t>(length < 0 ? 0 : length));
 }
 
+bool reportLines(const std::string& about);
+
 void onAbort() {
+  // The plug-in ends the program next: what it said about the fault goes out first.
+  reportLines("fatal error");
   std::fputs("torv-export: the TORV executive stopped on a fatal error\n", stderr);
 }
 

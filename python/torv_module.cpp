@@ -382,7 +382,14 @@ class NativeSession {
     if (openSession == nullptr) return;
     openSession->aborted_ = true;
     openSession->plots_->finish();
+    // The plug-in ends the process next, so the lines that say why (the table space's size,
+    // say) would go with it when they were only being collected.
+    if (!openSession->echo_ && !openSession->output_.empty()) {
+      std::fwrite(openSession->output_.data(), 1, openSession->output_.size(), stderr);
+      openSession->output_.clear();
+    }
     std::fflush(stdout);
+    std::fflush(stderr);
   }
 
   static int onEatMessages() {

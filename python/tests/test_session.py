@@ -339,3 +339,25 @@ def test_to_pandas_gives_a_frame_or_says_what_is_missing(session):
     frame = results.to_pandas()
     assert list(frame.columns) == ["run", "T", "WRM"]
     np.testing.assert_array_equal(frame["WRM"].to_numpy(), results[-1]["WRM"])
+
+
+CHILD_TABLE = r"""
+import sys, torv
+s = torv.Session(directory=sys.argv[1], arguments="-nC -Nl 8000")
+s.command("DATA D (T, WRM)")
+for row in range(600):
+    s.command(" ".join(str(row * 8 + k) for k in range(8)))
+s.command("END")
+print("not reached", flush=True)
+"""
+
+
+def test_a_table_space_that_runs_out_says_why_before_the_process_ends(tmp_path):
+    # The executive ends the process on this fault: the lines saying why, and which -Nl would
+    # serve, must reach the user although no command returned them.
+    done = subprocess.run([sys.executable, "-c", CHILD_TABLE, str(tmp_path)], capture_output=True,
+                          text=True, timeout=120, env=os.environ.copy(), check=False)
+    assert done.returncode != 0
+    assert "not reached" not in done.stdout
+    assert "....No more table space. Max length used is" in done.stderr, done.stderr
+    assert "Start again with -Nl " in done.stderr, done.stderr

@@ -2,10 +2,12 @@
 // row by row with its column limits, and the lookups used by runs and plots.
 #include "command/data_blocks.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "command/name_lookup.h"
 #include "command/procedures.h"
@@ -349,7 +351,11 @@ DataBlocks::LineResult DataBlocks::bodyLine(std::string_view line) {
     // after every line has been read.
     TableSpace& tables = exec_.tables();
     if (pending_.size() > static_cast<std::size_t>(tables.sizeWords() / 2)) {
-      std::int32_t h = tables.handleAllocate(tables.sizeWords());
+      // Asking for the words the values read so far take (two each) makes the exhaustion
+      // message suggest a size that holds at least those.
+      const std::size_t words = std::min<std::size_t>(
+          2 * pending_.size(), static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()));
+      std::int32_t h = tables.handleAllocate(static_cast<std::int32_t>(words));
       tables.handleFree(h);
     }
   }

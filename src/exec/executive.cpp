@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "analysis/analysis.h"
 #include "analysis/run_hand_over.h"
@@ -13,6 +14,7 @@
 #include "engine/blas.h"
 #include "engine/block_layout.h"
 #include "engine/model_main.h"
+#include "exec/table_sizing.h"
 #include "logging/run_logging.h"
 #include "plot/plot_state.h"
 #include "plot/run_plot.h"
@@ -48,6 +50,22 @@ void Executive::tableError(std::string_view line) {
 
 void Executive::tablePlain(std::string_view line) {
   messages_.plainLine(line);
+  messages_.abort();
+}
+
+void Executive::tableExhausted(std::string_view line, std::int64_t neededWords) {
+  messages_.plainLine(line);
+  // The user can only mend this by starting again with a larger table: say how large.
+  const std::int64_t words = suggestedTableWords(neededWords);
+  const std::int64_t most = std::min(TableSpace::kMaxWords, tables_.reservedWords());
+  if (words <= most) {
+    const std::string n = std::to_string(words);
+    messages_.plainLine("Start again with -Nl " + n + " or more (torv -- -Nl " + n +
+                        ") to make room for this");
+  } else {
+    messages_.plainLine("This needs more than the " + std::to_string(most) +
+                        " words the table space can hold (-Nl)");
+  }
   messages_.abort();
 }
 
@@ -195,8 +213,12 @@ void Executive::setUpDictionary() {
     if (run_.jefl) *run_.jefl = 0;
     // Per-block storage of the implicit algebraic solver, on the stack.
     for (int b = 0; b < run_.blocks; ++b) {
-      const std::int32_t navr = run_.navr ? run_.navr[b] : 0;
-      if (navr > 0) tables_.zoneAllocate(kStackZone, (2 * navr + 12) * navr);
+      const std::int64_t doubles = implicitStorageDoubles(run_.navr ? run_.navr[b] : 0);
+      // A count too large for 32-bit positions goes to the exhaustion path, not around it.
+      if (doubles > 0) {
+        tables_.zoneAllocate(kStackZone, static_cast<std::int32_t>(std::min<std::int64_t>(
+                                             doubles, std::numeric_limits<std::int32_t>::max())));
+      }
     }
     tables_.markStackBase();
     if (run_.t && run_.ticg && *run_.t != 0.0) *run_.ticg = *run_.t;

@@ -73,6 +73,7 @@ struct StartupFiles {
   std::string logFile;
   std::string rrrFile;
   std::int64_t tableSize = 128000;
+  bool tableSizeGiven = false;  // -Nl: the size is the user's, not the model's
 };
 
 // Direct views of the run-control variables, taken once their blocks are registered, so
@@ -221,6 +222,7 @@ class Executive : private TableFaultSink {
   [[noreturn]] void tableError(std::string_view line) override;
   void noteInterruptedRun();
   [[noreturn]] void tablePlain(std::string_view line) override;
+  [[noreturn]] void tableExhausted(std::string_view line, std::int64_t neededWords) override;
   void stampHeader();
   void bindRunBlocks();
 

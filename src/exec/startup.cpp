@@ -1,11 +1,13 @@
 // startup.cpp - start-up (switches, table space, page header, log, command and run-data
 // files, plot device) and the common close-down.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "exec/executive.h"
+#include "exec/table_sizing.h"
 #include "logging/matlab_command.h"
 #include "plot/device_table.h"
 #include "plot/file_drivers.h"
@@ -42,6 +44,7 @@ bool Executive::parseSwitches() {
   startup_.logFile = base + ".log";
   startup_.rrrFile = base + ".rrr";
   startup_.tableSize = 128000;
+  startup_.tableSizeGiven = false;
 
   const int count = argumentCount();
   for (int i = 1; i <= count; ++i) {
@@ -76,6 +79,7 @@ bool Executive::parseSwitches() {
           return false;
         }
         startup_.tableSize = std::atoll(digits.c_str());
+        startup_.tableSizeGiven = true;
         break;  // the digits end this argument
       }
       if (letter == 'C' || letter == 'L' || letter == 'R') {
@@ -153,10 +157,29 @@ void Executive::startUp() {
   const int printUnit = sys_.integer(PRN);
   sys_.setInteger(PRN, LogicalUnits::kHostUnit6);
   messages_.setPaging(false);  // the page header belongs on the log
-  const std::int64_t size = startup_.tableSize;
-  if (size < kMinimumTableSize || size > 0x7ffffff0 || !tables_.initialize(size)) {
-    messages_.plainLine("The runtime table size requested " + std::to_string(size) +
-                        (size < kMinimumTableSize ? " is too small" : " is too large"));
+  std::int64_t size = startup_.tableSize;
+  bool modelsSize = false;
+  if (!startup_.tableSizeGiven && model_) {
+    // Without -Nl the table is as large as the model's lists, run and implicit solver need,
+    // never below the default: so every small model runs in exactly the default table.
+    const std::int64_t wanted = automaticTableWords(measureTableNeeds(*model_, sys_));
+    if (wanted > TableSpace::kMaxWords) {
+      messages_.plainLine("The model needs a runtime table of " + std::to_string(wanted) +
+                          " words, more than the " + std::to_string(TableSpace::kMaxWords) +
+                          " that 32-bit table positions can address");
+      abort();
+    }
+    modelsSize = wanted > size;
+    size = std::max(size, wanted);
+  }
+  if (size < kMinimumTableSize || size > TableSpace::kMaxWords || !tables_.initialize(size)) {
+    if (modelsSize) {
+      messages_.plainLine("The runtime table size of " + std::to_string(size) +
+                          " words that the model needs cannot be allocated");
+    } else {
+      messages_.plainLine("The runtime table size requested " + std::to_string(size) +
+                          (size < kMinimumTableSize ? " is too small" : " is too large"));
+    }
     abort();
   }
   stampHeader();

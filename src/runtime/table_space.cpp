@@ -47,6 +47,12 @@ std::size_t roundUpToPage(std::size_t bytes) {
 
 }  // namespace
 
+void TableFaultSink::tableExhausted(std::string_view line, std::int64_t neededWords) {
+  (void)neededWords;
+  tablePlain(line);
+  std::abort();  // tablePlain never returns; this only keeps that promise for the compiler
+}
+
 TableSpace::TableSpace(TableFaultSink& sink) : sink_(sink) {
   // Address space only: nothing is committed until a part is made usable. Where the whole
   // range cannot be had (an address-space limit), a smaller one caps the size start-up may
@@ -132,12 +138,14 @@ void TableSpace::outside(const char* routine) const {
   fail(line);
 }
 
-void TableSpace::exhausted() const {
+void TableSpace::exhausted(std::int64_t neededWords) const {
   char field[16];
   std::snprintf(field, sizeof field, "%7d", static_cast<int>(peak_));
   std::string line("....No more table space. Max length used is");
   line += field;
-  sink_.tablePlain(line);
+  // The stack's words lie above the zones' span: a table that serves needs them too.
+  const std::int64_t stackWords = 2 * (static_cast<std::int64_t>(stackOrigin_) - used_[0]);
+  sink_.tableExhausted(line, std::max<std::int64_t>(neededWords, peak_) + stackWords);
   std::abort();
 }
 
@@ -175,7 +183,7 @@ std::int32_t TableSpace::zoneAllocate(int zone, std::int32_t n) {
     }
     if (words > std::numeric_limits<std::int32_t>::max()) {
       peak_ = std::numeric_limits<std::int32_t>::max();
-      exhausted();
+      exhausted(totalUsed() + words);
     }
     redivide(kStackZone, static_cast<std::int32_t>(words));
     return used_[0];
@@ -223,7 +231,7 @@ void TableSpace::redivide(int zone, std::int32_t need) {
   const std::int64_t total = span - free;
   peak_ = static_cast<std::int32_t>(std::min<std::int64_t>(
       std::max<std::int64_t>(peak_, total), std::numeric_limits<std::int32_t>::max()));
-  if (free < 0) exhausted();
+  if (free < 0) exhausted(total);
 
   // Even bounds cost up to a word per zone: the zones must fit with that padding, and a
   // bound may never rise so high that the zones above it lose their room.
@@ -232,7 +240,7 @@ void TableSpace::redivide(int zone, std::int32_t need) {
   std::int64_t minAbove[kZones + 2];  // least room zones z..11 need from an even start
   minAbove[kZones] = finalUsed[kZones];
   for (int z = kZones - 1; z >= 1; --z) minAbove[z] = minAbove[z + 1] + ceilEven(finalUsed[z]);
-  if (minAbove[1] > span) exhausted();
+  if (minAbove[1] > span) exhausted(minAbove[1]);
 
   Word* w = data() - 1;  // w[p] is position p
   // Pack zones 11 down to 2 against the top of their ranges.
@@ -586,7 +594,7 @@ void TableSpace::handleStoreDouble(std::int32_t h, std::int32_t p, double v) {
 std::int32_t TableSpace::newText(std::string_view text) {
   if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     peak_ = std::numeric_limits<std::int32_t>::max();
-    exhausted();
+    exhausted(totalUsed() + static_cast<std::int64_t>(text.size()));
   }
   const std::int32_t h = handleAllocate(static_cast<std::int32_t>(text.size()));
   if (h == 0) return 0;

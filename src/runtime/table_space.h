@@ -29,6 +29,11 @@ class TableFaultSink {
   [[noreturn]] virtual void tableError(std::string_view line) = 0;
   // A plain line, then abort (exhaustion of the whole space).
   [[noreturn]] virtual void tablePlain(std::string_view line) = 0;
+  // Exhaustion of the whole space: its line, then abort. `neededWords` is what the zones and
+  // the stack would have held with the request that failed, so that a sink can say what size
+  // would have served.
+  // By default the line alone.
+  [[noreturn]] virtual void tableExhausted(std::string_view line, std::int64_t neededWords);
 };
 
 // Zone roles.
@@ -146,7 +151,7 @@ class TableSpace {
   void redivide(int zone, std::int32_t need);
   [[noreturn]] void outside(const char* routine) const;
   [[noreturn]] void fail(const std::string& line) const;
-  [[noreturn]] void exhausted() const;
+  [[noreturn]] void exhausted(std::int64_t neededWords) const;
   bool validHandle(std::int32_t h) const;
   std::int32_t checkedElement(std::int32_t h, std::int32_t p, std::int32_t count, bool store) const;
   std::int32_t placeAtEnd(std::int32_t h, std::int32_t n);

@@ -225,6 +225,36 @@ TEST_F(TorvHostTest, RangeOfRunDataCutShortGivesItsWholeSamples) {
   EXPECT_EQ(foreign.out.find("WRM          251.700000"), std::string::npos) << foreign.out;
 }
 
+// A table space too small for what a session keeps stops it with the documented line and a
+// line that names -Nl with a size; started again with that size, the same session runs.
+TEST_F(TorvHostTest, AnExhaustedTableNamesASizeThatThenServes) {
+  // 4800 values: 9600 words of data, more than a table of 8000 words holds.
+  std::string commands = "PREPARE /ALL\nDATA D (T, WRM)\n";
+  for (int row = 0; row < 600; ++row) {
+    for (int k = 0; k < 8; ++k) commands += std::to_string(row * 8 + k) + " ";
+    commands += "\n";
+  }
+  commands += "END\nSET TSTOP=0.01\nSTART\n";
+  const fs::path file = writeFile("data.cmd", commands);
+  const HostRun small = runHost({file.string(), "--", "-nC", "-Nl", "8000"});
+  EXPECT_NE(small.exitCode, 0);
+  const std::string documented = "....No more table space. Max length used is";
+  const std::size_t at = small.out.find(documented);
+  ASSERT_NE(at, std::string::npos) << small.out;
+  const std::string next = small.out.substr(small.out.find('\n', at) + 1);
+  const std::string head = "Start again with -Nl ";
+  ASSERT_EQ(next.rfind(head, 0), 0u) << small.out;
+  const long words = std::atol(next.c_str() + head.size());
+  EXPECT_GT(words, 9600);
+  EXPECT_NE(next.find(" or more (torv -- -Nl " + std::to_string(words) + ") to make room for this"),
+            std::string::npos)
+      << next;
+
+  const HostRun enough = runHost({file.string(), "--", "-nC", "-Nl", std::to_string(words)});
+  EXPECT_EQ(enough.exitCode, 0) << enough.out << enough.err;
+  EXPECT_EQ(enough.out.find(documented), std::string::npos) << enough.out;
+}
+
 // A name or command word the executive cannot find keeps its documented message, and the host
 // adds its guess from the model's dictionary and the command words on the next line.
 TEST_F(TorvHostTest, AMisspeltNameGetsTheNearestKnownOne) {

@@ -6,6 +6,12 @@
 // = 1e-4, maximum step 0.0005, as the run's MAXT and bounds), stopping at every communication
 // point 0.001 to 7.999 as the run does, with the dynamic section's termination test there; then
 // the final states and CVODE's counts printed, as the run ends with its statistics.
+//
+// The model's storage code brings the executive's objects into the link, and with them the
+// system's libblas.so.3, which this program never calls. Time it with the reference BLAS on the
+// library path (LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/blas), or at least with
+// OPENBLAS_NUM_THREADS=1: loaded unlimited, OpenBLAS starts a spinning thread per core (about
+// 0.26 s of CPU in a 37 ms run on 15 cores), which no CVODE program would pay.
 #include <cvode/cvode.h>
 #include <nvector/nvector_serial.h>
 #include <sunlinsol/sunlinsol_dense.h>

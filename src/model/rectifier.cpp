@@ -67,16 +67,25 @@ double bisect(Function&& f, double lo, double hi, double base, SinCos atLo,
               const SinCos (&steps)[kMaxHalvings], SinCos& atX) {
   double x;
   int k = 0;
+  SinCos trial = angleSum(atLo, steps[0]);
   do {
     x = (lo + hi) / 2.0;
-    atX = k < kMaxHalvings ? angleSum(atLo, steps[k]) : sinCos(base + x);
+    atX = trial;
     ++k;
+    // The next trial's sine and cosine for either outcome, taken while f is evaluated: the
+    // halvings are a chain of decisions, and this keeps the angle sum off it.
+    const bool tabled = k < kMaxHalvings;
+    const SinCos ifLowerMoves = tabled ? angleSum(atX, steps[k]) : SinCos{};
+    const SinCos ifUpperMoves = tabled ? angleSum(atLo, steps[k]) : SinCos{};
     if (f(x, atX) <= 0.0) {
       lo = x;
       atLo = atX;
+      trial = ifLowerMoves;
     } else {
       hi = x;
+      trial = ifUpperMoves;
     }
+    if (!tabled) trial = sinCos(base + (lo + hi) / 2.0);
   } while (std::fabs(lo - hi) > kBisectionTolerance);
   return x;
 }

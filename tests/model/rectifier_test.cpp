@@ -237,6 +237,10 @@ TEST(GenrectRectifier, SincosAndAngleSumsReproduceTheTrigonometricForm) {
   offset.angle = 0.1;
   RectifierInputs bound = op;
   bound.angle = 0.5;
+  // The found angle as alpha (offset by 0), at the bottom of its bracket.
+  RectifierInputs nearMinusPi = with(0.0001, -0.2, 0.001, 504.0);
+  nearMinusPi.angleOffset = kTrue;
+  nearMinusPi.angle = 0.0;
   const Case cases[] = {
       {"operating point", op},
       {"angle offset", offset},
@@ -244,13 +248,14 @@ TEST(GenrectRectifier, SincosAndAngleSumsReproduceTheTrigonometricForm) {
       {"light load: mu near 0", with(-0.001, 0.26, 0.05, 504.0)},
       {"heavy load: mu near 60 degrees", with(-0.03, 0.2, 900.0, 504.0)},
       {"mu at 60 degrees (no root)", with(-0.03, 0.1, 5000.0, 504.0)},
-      {"alpha near -pi", with(0.0001, -0.2, 5.0, 504.0)},
-      {"alpha near pi", with(-0.0001, -0.2, 5.0, 504.0)},
+      {"alpha near -pi (offset 0)", nearMinusPi},
+      {"alpha near pi", with(0.0001, -0.2, 5.0, 504.0)},
+      {"alpha near pi, the other side", with(-0.0001, -0.2, 5.0, 504.0)},
       {"negative current", with(-0.03, 0.26, -20.0, 504.0)},
       {"no flux, no current", with(0.0, 0.0, 0.0, 500.0)},
       {"standstill", with(-0.03, 0.26, 5.0, 0.0)},
   };
-  int muNearZero = 0, muAtTop = 0;
+  int muNearZero = 0, muAtTop = 0, alphaNearPi = 0, alphaNearMinusPi = 0;
   for (const Case& c : cases) {
     RectifierWork w;
     RectifierOutputs out{};
@@ -262,6 +267,8 @@ TEST(GenrectRectifier, SincosAndAngleSumsReproduceTheTrigonometricForm) {
     EXPECT_EQ(w.mu, p.mu) << c.what;
     if (w.mu < 2 * kBisectionTolerance) ++muNearZero;
     if (w.mu > kPiOver3 - 2 * kBisectionTolerance) ++muAtTop;
+    if (w.alpha > kPi - 2 * kBisectionTolerance) ++alphaNearPi;
+    if (w.alpha < -kPi + 2 * kBisectionTolerance) ++alphaNearMinusPi;
     const double emf = c.in.wr * std::hypot(c.in.lamqpp, c.in.lamdpp);
     const double voltageScale = std::max(
         {emf, std::fabs(c.in.idc) * (c.in.rs + c.in.wr * (c.in.lqpp + c.in.ldpp)), 1e-300});
@@ -279,9 +286,11 @@ TEST(GenrectRectifier, SincosAndAngleSumsReproduceTheTrigonometricForm) {
     EXPECT_NEAR(commutationCurrent(w, 0.0), plainIc0, 1e-13 * std::max(p.currentScale, 1e-300))
         << c.what;
   }
-  // The table reaches both ends of the overlap bracket.
+  // The table reaches both ends of both brackets.
   EXPECT_GE(muNearZero, 1);
   EXPECT_GE(muAtTop, 1);
+  EXPECT_GE(alphaNearPi, 1);
+  EXPECT_GE(alphaNearMinusPi, 1);
 }
 
 }  // namespace

@@ -3,6 +3,14 @@
 // rectifierModel finds the commutation angle and the overlap angle by bisection on every call
 // and averages the commutation-interval stator currents with Simpson's rule. Its working values
 // live in a RectifierWork record that the auxiliary functions read.
+//
+// The routine is most of the derivative's cost, and that is its sines and cosines: a trial
+// angle of either bisection is its lower end plus a half-width fixed by the halving's number,
+// so its sine and cosine come from the lower end's by the angle sum with tabled values; the
+// doubled and shifted angles (2a, a + pi/3, ...) come from the same pair, and Simpson's points
+// step from alpha by mu/4. One sincos of mu/4 (and one of alpha when it is held at its bound)
+// is all the trigonometry of a call. The results agree with the formulas taken literally to
+// rounding.
 #ifndef TORV_MODEL_RECTIFIER_H
 #define TORV_MODEL_RECTIFIER_H
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "model/genrect_equations.h"
@@ -157,6 +158,139 @@ TEST(GenrectRectifier, LightLoadGivesTheUncontrolledBridgeVoltage) {
   EXPECT_NEAR(out.vdc, kThreeSqrt3OverPi * wr * lamd, 1e-6 * wr * lamd);
   EXPECT_NEAR(out.iq, 0.0, 1e-6);
   EXPECT_NEAR(out.id, 0.0, 1e-6);
+}
+
+// The rectifier as its equations read, each sine and cosine taken of its own angle: what the
+// routine's sincos and angle sums must reproduce to rounding.
+struct PlainRectifier {
+  double alpha, mu, v0, vdc, iq, id, lcommutation;
+  double currentScale;  // the largest magnitude among the terms of the two currents
+};
+
+PlainRectifier plainRectifier(const RectifierInputs& in) {
+  const double lq = in.lamqpp, ld = in.lamdpp, idc = in.idc;
+  const double dl = in.lqpp - in.ldpp, sl = in.lqpp + in.ldpp;
+  auto bisection = [](auto f, double lo, double hi) {
+    double x;
+    do {
+      x = (lo + hi) / 2.0;
+      (f(x) <= 0.0 ? lo : hi) = x;
+    } while (std::fabs(lo - hi) > kBisectionTolerance);
+    return x;
+  };
+  PlainRectifier r{};
+  const double x = bisection(
+      [&](double a) {
+        return kSqrt3 * (ld * std::sin(a) + lq * std::cos(a)) +
+               2.0 * idc * dl * std::sin(2.0 * a - kPiOver3);
+      },
+      -kPi, kPi);
+  const double a = (in.angleOffset & 1) != 0 ? x + in.angle : std::max(x, in.angle);
+  r.alpha = a;
+  r.v0 = kSqrt3 * (ld * std::cos(a) - lq * std::sin(a)) -
+         idc * (sl / 2.0 + dl * std::cos(2.0 * a + kTwoPiOver3));
+  auto g = [&](double m) {
+    return r.v0 - kSqrt3 * (ld * std::cos(a + m) - lq * std::sin(a + m)) -
+           idc * (sl / 2.0 + dl * std::cos(2.0 * (a + m) - kTwoPiOver3));
+  };
+  r.mu = bisection(g, 0.0, kPiOver3);
+  const double eq = in.wr * ld, ed = -in.wr * lq;
+  r.lcommutation = sl - dl * std::sin(2.0 * a - kPiOver6);
+  r.vdc = kThreeSqrt3OverPi * std::sqrt(eq * eq + ed * ed) * std::cos(a - std::atan2(ed, eq)) -
+          idc * (2.0 * in.rs + in.wr * (sl / 2.0 - dl * std::sin(2.0 * a + kPiOver6)) / kPiOver3);
+  const double weights[5] = {1, 4, 2, 4, 1};
+  double sq = 0.0, sd = 0.0;
+  for (int k = 0; k < 5; ++k) {
+    const double t = k * r.mu / 4.0;
+    const double ic = (kSqrt3 * (lq * std::sin(a + t) - ld * std::cos(a + t)) + r.v0 -
+                       idc * (sl / 2.0 + dl * std::cos(2.0 * (a + t) - kTwoPiOver3))) /
+                      (sl - dl * std::cos(2.0 * (a + t)));
+    const double fq = kTwoOverSqrt3 * (-std::sin(a + t) * ic - std::sin(a + t + kPiOver3) * idc);
+    const double fd = kTwoOverSqrt3 * (std::cos(a + t) * ic + std::cos(a + t + kPiOver3) * idc);
+    sq += weights[k] * fq;
+    sd += weights[k] * fd;
+    r.currentScale = std::max({r.currentScale, std::fabs(ic), std::fabs(idc)});
+  }
+  r.iq = r.mu / kFourPi * sq +
+         kTwoSqrt3OverPi * idc * (std::cos(a + kTwoPiOver3) - std::cos(a + r.mu + kPiOver3));
+  r.id = r.mu / kFourPi * sd +
+         kTwoSqrt3OverPi * idc * (std::sin(a + kTwoPiOver3) - std::sin(a + r.mu + kPiOver3));
+  return r;
+}
+
+TEST(GenrectRectifier, SincosAndAngleSumsReproduceTheTrigonometricForm) {
+  struct Case {
+    const char* what;
+    RectifierInputs in;
+  };
+  RectifierInputs op = operatingPoint();
+  auto with = [&](double lamq, double lamd, double idc, double wr) {
+    RectifierInputs in = op;
+    in.lamqpp = lamq;
+    in.lamdpp = lamd;
+    in.idc = idc;
+    in.wr = wr;
+    return in;
+  };
+  RectifierInputs offset = op;
+  offset.angleOffset = kTrue;
+  offset.angle = 0.1;
+  RectifierInputs bound = op;
+  bound.angle = 0.5;
+  // The found angle as alpha (offset by 0), at the bottom of its bracket.
+  RectifierInputs nearMinusPi = with(0.0001, -0.2, 0.001, 504.0);
+  nearMinusPi.angleOffset = kTrue;
+  nearMinusPi.angle = 0.0;
+  const Case cases[] = {
+      {"operating point", op},
+      {"angle offset", offset},
+      {"alpha at its bound", bound},
+      {"light load: mu near 0", with(-0.001, 0.26, 0.05, 504.0)},
+      {"heavy load: mu near 60 degrees", with(-0.03, 0.2, 900.0, 504.0)},
+      {"mu at 60 degrees (no root)", with(-0.03, 0.1, 5000.0, 504.0)},
+      {"alpha near -pi (offset 0)", nearMinusPi},
+      {"alpha near pi", with(0.0001, -0.2, 5.0, 504.0)},
+      {"alpha near pi, the other side", with(-0.0001, -0.2, 5.0, 504.0)},
+      {"negative current", with(-0.03, 0.26, -20.0, 504.0)},
+      {"no flux, no current", with(0.0, 0.0, 0.0, 500.0)},
+      {"standstill", with(-0.03, 0.26, 5.0, 0.0)},
+  };
+  int muNearZero = 0, muAtTop = 0, alphaNearPi = 0, alphaNearMinusPi = 0;
+  for (const Case& c : cases) {
+    RectifierWork w;
+    RectifierOutputs out{};
+    out.alpha = 99.0;
+    rectifierModel(c.in, w, out);
+    const PlainRectifier p = plainRectifier(c.in);
+    // The same decisions in both bisections: the same midpoints, bit for bit.
+    EXPECT_EQ(w.alpha, p.alpha) << c.what;
+    EXPECT_EQ(w.mu, p.mu) << c.what;
+    if (w.mu < 2 * kBisectionTolerance) ++muNearZero;
+    if (w.mu > kPiOver3 - 2 * kBisectionTolerance) ++muAtTop;
+    if (w.alpha > kPi - 2 * kBisectionTolerance) ++alphaNearPi;
+    if (w.alpha < -kPi + 2 * kBisectionTolerance) ++alphaNearMinusPi;
+    const double emf = c.in.wr * std::hypot(c.in.lamqpp, c.in.lamdpp);
+    const double voltageScale = std::max(
+        {emf, std::fabs(c.in.idc) * (c.in.rs + c.in.wr * (c.in.lqpp + c.in.ldpp)), 1e-300});
+    EXPECT_NEAR(w.v0, p.v0, 1e-14 * std::max(voltageScale / std::max(c.in.wr, 1.0), 1e-300))
+        << c.what;
+    EXPECT_NEAR(out.vdc, p.vdc, 1e-14 * voltageScale) << c.what;
+    EXPECT_NEAR(out.lcommutation, p.lcommutation, 1e-14 * (c.in.lqpp + c.in.ldpp)) << c.what;
+    EXPECT_NEAR(out.iq, p.iq, 1e-13 * std::max(p.currentScale, 1e-300)) << c.what;
+    EXPECT_NEAR(out.id, p.id, 1e-13 * std::max(p.currentScale, 1e-300)) << c.what;
+    // The auxiliary functions agree with the routine's own points.
+    const double plainIc0 =
+        (kSqrt3 * (w.lamqpp * std::sin(w.alpha) - w.lamdpp * std::cos(w.alpha)) + w.v0 -
+         w.idc * (w.lsigma / 2.0 + w.ldelta * std::cos(2.0 * w.alpha - kTwoPiOver3))) /
+        (w.lsigma - w.ldelta * std::cos(2.0 * w.alpha));
+    EXPECT_NEAR(commutationCurrent(w, 0.0), plainIc0, 1e-13 * std::max(p.currentScale, 1e-300))
+        << c.what;
+  }
+  // The table reaches both ends of both brackets.
+  EXPECT_GE(muNearZero, 1);
+  EXPECT_GE(muAtTop, 1);
+  EXPECT_GE(alphaNearPi, 1);
+  EXPECT_GE(alphaNearMinusPi, 1);
 }
 
 }  // namespace

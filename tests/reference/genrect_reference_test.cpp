@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string_view>
+
+#include "model/genrect_equations.h"
+#include "reference/genrect_reference_equations.h"
 
 namespace torv::reference {
 namespace {
@@ -24,24 +30,67 @@ TEST(GenrectReference, IsConvergedAtTheCheckTimes) {
 }
 
 // The operating-point table checks both right-hand sides at chosen points; this checks them
-// along the whole default run, through every state the run passes.
+// along the whole default run, through every state the run passes: pointwise, at the states
+// of the reference run every millisecond, and over the run as a whole.
 TEST(GenrectReference, OwnRightHandSideAndModelRoutineGiveTheSameRun) {
-  const std::vector<double> times = {0.01, 0.1, 1.0, 4.0, 7.999};
-  ReferenceOptions model;
-  model.rightHandSide = RightHandSide::kModel;
+  std::vector<double> times;
+  for (int k = 0; k <= 7999; ++k) times.push_back(0.001 * k);
   const auto own = genrectReference(times);
-  const auto theirs = genrectReference(times, model);
-  double worst = 0.0;
+
+  // Both evaluations at the same states. They group their arithmetic differently (the model
+  // takes one sincos per angle and the angle sums), so they agree to rounding, which the
+  // differences in the derivatives (d IRRF/dt takes the difference of two voltages near 200 V)
+  // raise to about 1e-13 of the largest magnitude each derivative takes.
+  genrect::Equations model;
+  const GenrectEquations independent(model.storage());
+  model.initialSection();
+  struct NoServices final : genrect::ModelServices {
+    void requestStop(std::string_view) override {}
+    int debugDumpsLeft() override { return 0; }
+    void setDebugDumpsLeft(int) override {}
+    void writeBlockDump(int) override {}
+  } services;
+  std::vector<StateVector> theirs(times.size()), mine(times.size());
+  StateVector scale{};
   for (std::size_t k = 0; k < times.size(); ++k) {
+    genrect::Storage& s = model.storage();
+    for (std::size_t i = 0; i < kStates; ++i) s.zzcoms.value[i] = own[k][i];
+    model.derivatives(services, 1);
+    independent.derivatives(own[k].data(), theirs[k].data());
     for (std::size_t i = 0; i < kStates; ++i) {
-      const double deviation = std::fabs(own[k][i] - theirs[k][i]) / (1.0 + std::fabs(own[k][i]));
-      worst = std::max(worst, deviation);
-      // Measured 0 (the two agree to the last bit); ten times the solver tolerance leaves
-      // room for another platform rounding the two differently.
-      EXPECT_LE(deviation, 1e-9) << "t=" << times[k] << " state " << i;
+      mine[k][i] = s.zzcomd.value[i];
+      scale[i] = std::max(scale[i], std::fabs(theirs[k][i]));
     }
   }
-  std::printf("worst relative difference of the two runs: %.3g\n", worst);
+  double worstPoint = 0.0;
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    for (std::size_t i = 0; i < kStates; ++i) {
+      const double deviation = std::fabs(mine[k][i] - theirs[k][i]) / std::max(scale[i], 1e-300);
+      worstPoint = std::max(worstPoint, deviation);
+      EXPECT_LE(deviation, 1e-12) << "t=" << times[k] << " derivative " << i;
+    }
+  }
+
+  // The whole run with the model's routine. The bisections make the right-hand side a step
+  // function of the angles, so the tight run is as sensitive to rounding as to its tolerances:
+  // a change of the relative tolerance in its seventh digit moves it by 6e-8, and it lies
+  // 1.1e-8 from the run at 1e-11. Evaluations that differ in rounding only stay within that.
+  const std::vector<double> checks = {0.01, 0.1, 1.0, 4.0, 7.999};
+  ReferenceOptions options;
+  options.rightHandSide = RightHandSide::kModel;
+  const auto ownRun = genrectReference(checks);
+  const auto modelRun = genrectReference(checks, options);
+  double worstRun = 0.0;
+  for (std::size_t k = 0; k < checks.size(); ++k) {
+    for (std::size_t i = 0; i < kStates; ++i) {
+      const double deviation =
+          std::fabs(ownRun[k][i] - modelRun[k][i]) / (1.0 + std::fabs(ownRun[k][i]));
+      worstRun = std::max(worstRun, deviation);
+      EXPECT_LE(deviation, 1e-7) << "t=" << checks[k] << " state " << i;
+    }
+  }
+  std::printf("worst difference of the derivatives %.3g, of the two runs %.3g\n", worstPoint,
+              worstRun);
 }
 
 }  // namespace

@@ -12,6 +12,16 @@ namespace torv {
 // (1-based) of an eigenvalue that did not converge: those with larger indices are valid.
 int eigenGeneral(int n, double* a, bool wantVectors, double* wr, double* wi, float* zr, float* zi);
 
+// From this order on the EIGEN analysis of a state matrix calls LAPACK's dgeev (blocked
+// Hessenberg reduction, small-bulge multishift QR), which overtakes the unblocked routines
+// above there; below it the results stay those of eigenGeneral, bit for bit.
+inline constexpr int kLapackEigenFrom = 200;
+
+// The same contract as eigenGeneral by LAPACK's dgeev (its own balancing and QR; vectors of
+// unit length). The error number is dgeev's info: the eigenvalues with larger indices are
+// valid.
+int eigenLapack(int n, double* a, bool wantVectors, double* wr, double* wi, float* zr, float* zi);
+
 }  // namespace torv
 
 #endif

@@ -7,9 +7,31 @@
 #include <string>
 #include <vector>
 
+#include "engine/sparse_jacobian.h"
+
 namespace torv {
 
 class Executive;
+
+// Below this many inputs (states, controls and algebraic variables together) the
+// linearisation keeps its dense (m + nz) x (n + nz) matrix; from it on, only the entries the
+// perturbations moved. Both give the same values; the sparse form pays from the size where
+// the dense matrix costs more to clear and copy than the pattern costs to collect.
+inline constexpr int kSparseLinearisationFrom = 400;
+
+// The linear model L (m x n) in compressed columns: the rows each input's perturbation moved,
+// with their values.
+struct SparseLinearModel {
+  SparsePattern pattern;
+  std::vector<double> values;
+
+  int rows() const { return pattern.rows; }
+  int columns() const { return pattern.columns; }
+  // L(row, column), 0 outside the pattern.
+  double at(int row, int column) const;
+  // Rows firstRow .. firstRow + count - 1 of one column into out (count values).
+  void column(int column, int firstRow, int count, double* out) const;
+};
 
 // The analysis's model evaluation: the derivative routine of every active block other than
 // `block`, in order, then `block` itself when > 0. `first` sets ZZFRFL around each call.
@@ -20,6 +42,9 @@ void evaluateAllBlocks(Executive& exec, int block, bool first = false);
 // `out` holds the (nd + no) x (ns + nc) matrix column by column. False after "Singular
 // matrix for algebraic variables".
 bool linearise(Executive& exec, bool withControls, std::vector<double>& out);
+// The same linear model in compressed columns, without an n x n matrix anywhere on the way
+// when the model is large (the entries are those linearise gives).
+bool lineariseSparse(Executive& exec, bool withControls, SparseLinearModel& out);
 
 // The JACOBIAN action: the listing (no name), the host's sendJacobian, or name.mat.
 void jacobianAction(Executive& exec, const std::string* name);

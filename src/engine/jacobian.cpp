@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "command/name_lookup.h"
 #include "exec/executive.h"
@@ -280,6 +281,19 @@ void linearisationJacobian(Executive& exec, const std::function<void()>& evaluat
 void linearisationJacobian(Executive& exec, const std::function<void(int)>& evaluate,
                            std::span<const JacobianIndependent> independents,
                            std::span<const JacobianVariable> dependents, double* result, int ld) {
+  linearisationJacobian(
+      exec, evaluate, independents, dependents,
+      [result, ld, nd = dependents.size()](int j, const double* values, const double*,
+                                           const double*, const double*) {
+        double* column = result + static_cast<std::ptrdiff_t>(j) * ld;
+        std::copy(values, values + nd, column);
+      });
+}
+
+void linearisationJacobian(Executive& exec, const std::function<void(int)>& evaluate,
+                           std::span<const JacobianIndependent> independents,
+                           std::span<const JacobianVariable> dependents,
+                           const JacobianColumnSink& sink) {
   RunBlocks& r = exec.run();
   TableSpace& tables = exec.tables();
   MessageLayer& messages = exec.messages();
@@ -288,10 +302,15 @@ void linearisationJacobian(Executive& exec, const std::function<void(int)>& eval
   const int nd = static_cast<int>(dependents.size());
 
   JacobianFlag flag(r);
-  // f0 and f+ of every dependent, in table space for the call.
-  std::int32_t values = tables.handleAllocate(4 * nd);
-  auto f0 = [&](int i) { return tables.handleGetDouble(values, 2 * i + 1); };
-  auto fplus = [&](int i) { return tables.handleGetDouble(values, 2 * nd + 2 * i + 1); };
+  // f0, f+ and f- of every dependent and the column, for the call. They are plain arrays,
+  // not table space: a word-by-word checked access per row and column was most of the time
+  // of a large model's linearisation.
+  std::vector<double> column(static_cast<std::size_t>(nd));
+  std::vector<double> base(static_cast<std::size_t>(nd));
+  std::vector<double> up(static_cast<std::size_t>(nd));
+  std::vector<double> down(static_cast<std::size_t>(nd));
+  auto f0 = [&base](int i) { return base[static_cast<std::size_t>(i)]; };
+  auto fplus = [&up](int i) { return up[static_cast<std::size_t>(i)]; };
   RepeatFlags repeated(tables, nd, check);
 
   std::vector<VariableSlot> out;
@@ -299,7 +318,7 @@ void linearisationJacobian(Executive& exec, const std::function<void(int)>& eval
   for (const JacobianVariable& v : dependents) out.push_back(slotOf(exec, v));
 
   if (evaluate) evaluate(0);
-  for (int i = 0; i < nd; ++i) tables.handleStoreDouble(values, 2 * i + 1, out[i].get());
+  for (int i = 0; i < nd; ++i) base[static_cast<std::size_t>(i)] = out[i].get();
 
   const float baseRelative = static_cast<float>(kBaseRelativePerturbation);
   for (std::size_t j = 0; j < independents.size(); ++j) {
@@ -317,15 +336,15 @@ void linearisationJacobian(Executive& exec, const std::function<void(int)>& eval
       noteElement(exec, "Independent variable %s%a changed in Jacobian evaluation",
                   in.variable.reference, in.variable.offset);
     }
-    for (int i = 0; i < nd; ++i) tables.handleStoreDouble(values, 2 * nd + 2 * i + 1, out[i].get());
+    for (int i = 0; i < nd; ++i) up[static_cast<std::size_t>(i)] = out[i].get();
 
     slot.set(xj0 - step);
     if (evaluate) evaluate(in.block);
-    double* column = result + static_cast<std::ptrdiff_t>(j) * ld;
     for (int i = 0; i < nd; ++i) {
       const double fm = out[i].get();
       const double fp = fplus(i);
-      column[i] = (fp - fm) / (2.0 * step);
+      column[static_cast<std::size_t>(i)] = (fp - fm) / (2.0 * step);
+      down[static_cast<std::size_t>(i)] = fm;
       float measure = 0.0f;
       if (check && nonlinear(fp, fm, f0(i), threshold, true, measure)) {
         std::string text;
@@ -336,6 +355,7 @@ void linearisationJacobian(Executive& exec, const std::function<void(int)>& eval
       }
     }
     slot.set(xj0);
+    sink(static_cast<int>(j), column.data(), up.data(), down.data(), base.data());
 
     if (check) {
       slot.set(xj0 + step);
@@ -352,7 +372,6 @@ void linearisationJacobian(Executive& exec, const std::function<void(int)>& eval
       slot.set(xj0);
     }
   }
-  tables.handleFree(values);
 }
 
 }  // namespace torv

@@ -67,6 +67,22 @@ void linearisationJacobian(Executive& exec, const std::function<void(int)>& eval
                            std::span<const JacobianIndependent> independents,
                            std::span<const JacobianVariable> dependents, double* result, int ld);
 
+// Where the linearisation Jacobian hands each column, once its differences are taken:
+// `values` the column (one per dependent), and `plus`, `minus` and `base` the dependents at
+// x + delta, x - delta and the unperturbed point, so that a sparse caller can keep every row
+// the perturbation moved (its pattern) and not only the rows whose difference is non-zero.
+// Column indices are those of the independents, 0-based; an independent that names no
+// variable hands no column.
+using JacobianColumnSink = std::function<void(int column, const double* values, const double* plus,
+                                              const double* minus, const double* base)>;
+
+// The linearisation Jacobian with the columns handed to `sink` instead of stored: the same
+// perturbations, evaluations, checks and words as the stored form, which is built on it.
+void linearisationJacobian(Executive& exec, const std::function<void(int)>& evaluate,
+                           std::span<const JacobianIndependent> independents,
+                           std::span<const JacobianVariable> dependents,
+                           const JacobianColumnSink& sink);
+
 // The dictionary variable and element offset that hold slot `index` (0-based) of a storage
 // block given by its header reference (exec.workBlock[0] for the states, [1] for the
 // derivatives); false when the dictionary does not name that slot.

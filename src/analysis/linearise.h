@@ -15,9 +15,10 @@ class Executive;
 
 // Below this many inputs (states, controls and algebraic variables together) the
 // linearisation keeps its dense (m + nz) x (n + nz) matrix; from it on, only the entries the
-// perturbations moved. Both give the same values; the sparse form pays from the size where
-// the dense matrix costs more to clear and copy than the pattern costs to collect.
-inline constexpr int kSparseLinearisationFrom = 400;
+// perturbations moved. Both give the same values. On a tridiagonal line the two cost the same
+// up to about 400 inputs and the sparse form is ahead from 800 (8.7 against 8.8 ms, at 1600
+// 31 against 33 ms); above that the dense matrix is what fills the memory (2.4 GB at 10,000).
+inline constexpr int kSparseLinearisationFrom = 800;
 
 // The linear model L (m x n) in compressed columns: the rows each input's perturbation moved,
 // with their values.

@@ -216,7 +216,13 @@ bool MatFile::beginColumns(std::string_view name, std::int32_t rows, std::int32_
 }
 
 bool MatFile::putColumn(const double* values) {
-  if (columnsTotal_ < 0 || failed_ || columnsDone_ >= columnsTotal_) return false;
+  if (columnsTotal_ < 0 || failed_) return false;
+  if (columnsDone_ >= columnsTotal_) {
+    // More columns than the header declares: the caller's matrix is not the one announced.
+    failed_ = true;
+    error_ = EIO;
+    return false;
+  }
   const auto n = static_cast<std::size_t>(columnsRows_);
   bool ok = false;
   if constexpr (kLittle) {

@@ -21,6 +21,7 @@ std::int32_t bitsOf(float v) {
 
 AnalysisState::AnalysisState(std::int32_t* settings)
     : sparseLinearisationFrom(kSparseLinearisationFrom),
+      sparseAlgebraicFrom(kSparseAlgebraicFrom),
       lapackEigenFrom(kLapackEigenFrom),
       settings_(settings) {
   setDefaults();

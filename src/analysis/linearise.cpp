@@ -18,6 +18,7 @@
 #include "analysis/eigen_listing.h"
 #include "engine/jacobian.h"
 #include "engine/linpack.h"
+#include "engine/sparse_jacobian.h"
 #include "exec/executive.h"
 #include "logging/mat_file.h"
 #include "logging/run_log.h"
@@ -455,31 +456,53 @@ bool modelJacobianByColumns(Executive& exec, int nz, SparseLinearModel& j) {
 }
 
 // L = J11 - J12 J22^-1 J21 from the compressed J ((m + nz) x (n + nz)). J22 is factorised
-// dense (nz x nz, the LINPACK routine); each column of J21 is solved and its update summed
-// over the algebraic variables in their order, as the dense form sums them, but only where
-// J12 has entries.
+// dense (nz x nz, the LINPACK routine) or, for many algebraic variables, by KLU on its
+// pattern; each column of J21 is solved and its update summed over the algebraic variables
+// in their order, as the dense form sums them, but only where J12 has entries.
 bool eliminateSparse(Executive& exec, const SparseLinearModel& j, int m, int n, int nz,
                      SparseLinearModel& out) {
   AnalysisState& a = exec.analysis();
   const SparsePattern& p = j.pattern;
-  std::vector<double>& j22 = a.algebraicMatrix;
-  j22.assign(static_cast<std::size_t>(nz) * static_cast<std::size_t>(nz), 0.0);
-  for (int c = 0; c < nz; ++c) {
-    for (int e = p.start[static_cast<std::size_t>(n + c)];
-         e < p.start[static_cast<std::size_t>(n + c + 1)]; ++e) {
-      const int r = p.index[static_cast<std::size_t>(e)];
-      if (r >= m) {
-        j22[static_cast<std::size_t>(c) * static_cast<std::size_t>(nz) +
-            static_cast<std::size_t>(r - m)] = j.values[static_cast<std::size_t>(e)];
+  const bool sparseLu = nz >= a.sparseAlgebraicFrom;
+  KluFactors klu;
+  if (sparseLu) {
+    // J22's own pattern: the rows below m of the algebraic columns, shifted up.
+    SparseLinearModel j22;
+    ColumnCollector collect(j22, nz, nz);
+    for (int c = 0; c < nz; ++c) {
+      collect.reach(c);
+      for (int e = p.start[static_cast<std::size_t>(n + c)];
+           e < p.start[static_cast<std::size_t>(n + c + 1)]; ++e) {
+        const int r = p.index[static_cast<std::size_t>(e)];
+        if (r >= m) collect.put(r - m, j.values[static_cast<std::size_t>(e)]);
+      }
+      collect.close();
+    }
+    collect.finish();
+    if (!klu.analyse(j22.pattern) || !klu.factor(j22.values.data())) {
+      exec.messages().error("Singular matrix for algebraic variables");
+      return false;
+    }
+  } else {
+    std::vector<double>& j22 = a.algebraicMatrix;
+    j22.assign(static_cast<std::size_t>(nz) * static_cast<std::size_t>(nz), 0.0);
+    for (int c = 0; c < nz; ++c) {
+      for (int e = p.start[static_cast<std::size_t>(n + c)];
+           e < p.start[static_cast<std::size_t>(n + c + 1)]; ++e) {
+        const int r = p.index[static_cast<std::size_t>(e)];
+        if (r >= m) {
+          j22[static_cast<std::size_t>(c) * static_cast<std::size_t>(nz) +
+              static_cast<std::size_t>(r - m)] = j.values[static_cast<std::size_t>(e)];
+        }
       }
     }
-  }
-  a.pivots.assign(static_cast<std::size_t>(nz), 0);
-  int info = 0;
-  dgefa(j22.data(), nz, nz, a.pivots.data(), &info);
-  if (info != 0) {
-    exec.messages().error("Singular matrix for algebraic variables");
-    return false;
+    a.pivots.assign(static_cast<std::size_t>(nz), 0);
+    int info = 0;
+    dgefa(j22.data(), nz, nz, a.pivots.data(), &info);
+    if (info != 0) {
+      exec.messages().error("Singular matrix for algebraic variables");
+      return false;
+    }
   }
   std::vector<double>& y = a.reduced;
   std::vector<double> sums(static_cast<std::size_t>(m), 0.0);
@@ -503,7 +526,11 @@ bool eliminateSparse(Executive& exec, const SparseLinearModel& j, int m, int n, 
       }
     }
     if (any) {
-      dgesl(j22.data(), nz, nz, a.pivots.data(), y.data(), 0);
+      if (sparseLu) {
+        klu.solve(y.data());
+      } else {
+        dgesl(a.algebraicMatrix.data(), nz, nz, a.pivots.data(), y.data(), 0);
+      }
       for (int k = 0; k < nz; ++k) {
         const double yk = y[static_cast<std::size_t>(k)];
         if (yk == 0.0) continue;

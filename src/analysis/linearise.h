@@ -20,6 +20,10 @@ class Executive;
 // 31 against 33 ms); above that the dense matrix is what fills the memory (2.4 GB at 10,000).
 inline constexpr int kSparseLinearisationFrom = 800;
 
+// From this many algebraic variables on, their matrix J22 is factorised sparse (KLU) on the
+// pattern path instead of dense (LINPACK): a dense LU of nz = 10,000 is 800 MB and minutes.
+inline constexpr int kSparseAlgebraicFrom = 200;
+
 // The linear model L (m x n) in compressed columns: the rows each input's perturbation moved,
 // with their values.
 struct SparseLinearModel {

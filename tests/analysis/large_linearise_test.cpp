@@ -147,6 +147,69 @@ TEST(LargeLinearisation, AnEntryThatIsZeroAtThePointStaysInThePattern) {
   EXPECT_EQ(l.at(1, 1), -1.0);
 }
 
+// k states X and k algebraic variables W in one block (bidiagonal residuals):
+//   X(i)' = -X(i) + W(i) + U (i = 1),   0 = 2 W(i) - 0.5 W(i+1) - X(i)
+// With `singular` the last residual does not depend on W.
+void makeAlgebraicLine(AnalysisHarness& h, int k, bool singular = false) {
+  StandardModelSpec shape;
+  shape.states.push_back(variable("X", kDoubleType, {{1, k}}));
+  shape.states.push_back(variable("W", kDoubleType, {{1, k}}));
+  shape.reals.push_back(variable("U", kDoubleType, {}, 0.5));
+  auto model = makeStandardModel(shape);
+  *model->at<std::int32_t>("ZZNIST") = k;
+  *model->at<std::int32_t>("ZZNAVR") = k;
+  h.make(std::move(model));
+  double* u = h.var("U");
+  for (int i = 0; i < k; ++i) h.exec->run().initial[i] = 1.0 + 0.01 * i;
+  h.derivatives = [=](Executive& e) {
+    const double* x = e.run().states;
+    const double* w = x + k;
+    double* d = e.run().derivatives;
+    for (int i = 0; i < k; ++i) {
+      d[i] = -x[i] + w[i] + (i == 0 ? *u : 0.0);
+      const double next = i + 1 < k ? 0.5 * w[i + 1] : 0.0;
+      d[k + i] = (singular && i == k - 1) ? -x[i] : 2.0 * w[i] - next - x[i];
+    }
+  };
+}
+
+TEST(LargeLinearisation, ManyAlgebraicVariablesAreSolvedOutBySparseFactors) {
+  constexpr int k = 40;
+  AnalysisHarness h;
+  makeAlgebraicLine(h, k);
+  h.command("ANALYZE CONTROL U");
+  AnalysisState& a = h.analysis();
+  ASSERT_EQ(a.algebraic.size(), static_cast<std::size_t>(k));
+  a.sparseLinearisationFrom = kSparse;
+  a.sparseAlgebraicFrom = kDense;
+  SparseLinearModel dense;
+  ASSERT_TRUE(lineariseSparse(*h.exec, true, dense));
+  a.sparseAlgebraicFrom = k;  // just reached: KLU
+  SparseLinearModel klu;
+  ASSERT_TRUE(lineariseSparse(*h.exec, true, klu));
+  // W = M^-1 X with M upper bidiagonal (2, -0.5): W(i) = sum over j >= i of 0.5 (1/4)^(j-i)
+  // X(j), so A(i, j) = -delta(i, j) + 0.5 / 4^(j - i) for j >= i, and B(1) = 1.
+  for (int i = 0; i < k; ++i) {
+    for (int j = 0; j < k + 1; ++j) {
+      double want = 0.0;
+      if (j == k) {
+        want = i == 0 ? 1.0 : 0.0;
+      } else if (j >= i) {
+        want = (i == j ? -1.0 : 0.0) + 0.5 * std::pow(0.25, j - i);
+      }
+      EXPECT_NEAR(klu.at(i, j), dense.at(i, j), 1e-14) << i << " " << j;
+      EXPECT_NEAR(klu.at(i, j), want, 1e-7) << i << " " << j;
+    }
+  }
+
+  AnalysisHarness s;
+  makeAlgebraicLine(s, k, true);
+  s.command("ANALYZE");
+  s.analysis().sparseLinearisationFrom = kSparse;
+  s.analysis().sparseAlgebraicFrom = 1;
+  EXPECT_TRUE(contains(s.command("ANALYZE JACOBIAN"), "Singular matrix for algebraic variables"));
+}
+
 // What the host's sendJacobian was given with the matrix.
 std::vector<double>& hostMatrix() {
   static std::vector<double> m;

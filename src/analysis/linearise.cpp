@@ -307,6 +307,18 @@ void evaluateAllBlocks(Executive& exec, int block, bool first) {
   if (block > 0) driver.evaluateModel(block, first);
 }
 
+bool oneBlockEvaluated(Executive& exec) {
+  RunBlocks& r = exec.run();
+  const int n = r.nblk ? std::clamp(*r.nblk, 0, r.blocks) : 0;
+  int evaluated = 0;
+  for (int b = 1; b <= n; ++b) {
+    const int ialg = r.ialg ? r.ialg[b - 1] : 1;
+    const double mint = r.mint ? r.mint[b - 1] : 0.0;
+    if (ialg != 0 || mint != -1.0) ++evaluated;
+  }
+  return evaluated <= 1;
+}
+
 namespace {
 
 // The address of a double variable's element, or null.

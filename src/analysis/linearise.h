@@ -41,6 +41,9 @@ struct SparseLinearModel {
 // The analysis's model evaluation: the derivative routine of every active block other than
 // `block`, in order, then `block` itself when > 0. `first` sets ZZFRFL around each call.
 void evaluateAllBlocks(Executive& exec, int block, bool first = false);
+// True when at most one block is evaluated: every perturbed entry then sees the same
+// evaluation, whichever block it names, so entries may be perturbed together.
+bool oneBlockEvaluated(Executive& exec);
 
 // The linear model over the state list (and, withControls, the control list) and the
 // derivative list (and the observable list), algebraic variables solved out. On success

@@ -25,6 +25,8 @@
 #include "analysis/eigen.h"
 #include "analysis/lapack_reference.h"
 #include "analysis/linearise.h"
+#include "engine/jacobian.h"
+#include "engine/sparse_jacobian.h"
 
 namespace torv::testing {
 namespace {
@@ -257,8 +259,7 @@ TEST(LargeLinearisation, ListingAndHostMatrixAreThoseOfTheDensePath) {
 // The checks of the Jacobian on a small model that trips all three: U enters squared with a
 // unit increment (non-linear), the model clamps V to 1 (the independent changed), and Y
 // counts the evaluations (not repeatable).
-TEST(LargeLinearisation, TheChecksSayTheSameThingsOnThePattern) {
-  AnalysisHarness h;
+void makeChecksModel(AnalysisHarness& h, long& calls) {
   StandardModelSpec shape;
   shape.states.push_back(variable("X", kDoubleType, {{1, 2}}));
   for (const char* v : {"U", "V", "Y"}) shape.reals.push_back(variable(v, kDoubleType));
@@ -268,7 +269,6 @@ TEST(LargeLinearisation, TheChecksSayTheSameThingsOnThePattern) {
   double* y = h.var("Y");
   *u = 1.0;
   *v = 1.0;
-  long calls = 0;
   h.derivatives = [=, &calls](Executive& e) {
     const double* x = e.run().states;
     double* d = e.run().derivatives;
@@ -277,6 +277,17 @@ TEST(LargeLinearisation, TheChecksSayTheSameThingsOnThePattern) {
     d[1] = -x[1] + *v;
     *y = x[0] + 1e-3 * static_cast<double>(++calls);
   };
+}
+
+bool saysSomewhere(const std::vector<std::string>& lines, const std::string& text) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+TEST(LargeLinearisation, TheChecksSayTheSameThingsOnThePattern) {
+  AnalysisHarness h;
+  long calls = 0;
+  makeChecksModel(h, calls);
   h.command("ANALYZE CONTROL U INC 1.0 V OBSERVE Y");
   std::vector<std::string> said[2];
   for (int way = 0; way < 2; ++way) {
@@ -287,14 +298,153 @@ TEST(LargeLinearisation, TheChecksSayTheSameThingsOnThePattern) {
     }
   }
   EXPECT_EQ(said[1], said[0]);
-  auto has = [&](const std::string& text) {
-    return std::any_of(said[1].begin(), said[1].end(),
-                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
-  };
+  auto has = [&](const std::string& text) { return saysSomewhere(said[1], text); };
   EXPECT_TRUE(has("Jacobian non-linear measure for row")) << ::testing::PrintToString(said[1]);
   EXPECT_TRUE(has("Independent variable V changed in Jacobian evaluation"));
   EXPECT_TRUE(has("Function evaluation not repeatable, row")) << ::testing::PrintToString(said[1]);
   EXPECT_TRUE(has(" (Y)"));
+}
+
+// k copies of the pair sin(3 X1) + X2 = 0, X1^3 - X2 - 0.5 = 0 from (3, -2): the finder
+// needs several Jacobians, and the pairs share no row, so two groups cover all columns.
+void makePairs(AnalysisHarness& h, int k) {
+  StandardModelSpec shape;
+  shape.states.push_back(variable("X", kDoubleType, {{1, 2 * k}}));
+  h.make(makeStandardModel(shape));
+  for (int p = 0; p < k; ++p) {
+    h.exec->run().initial[2 * p] = 3.0;
+    h.exec->run().initial[2 * p + 1] = -2.0;
+  }
+  h.derivatives = [k](Executive& e) {
+    const double* x = e.run().states;
+    double* d = e.run().derivatives;
+    for (int p = 0; p < k; ++p) {
+      d[2 * p] = std::sin(3.0 * x[2 * p]) + x[2 * p + 1];
+      d[2 * p + 1] = x[2 * p] * x[2 * p] * x[2 * p] - x[2 * p + 1] - 0.5;
+    }
+  };
+  h.command("ANALYZE");
+}
+
+TEST(LargeLinearisation, TrimsLaterJacobiansByGroupsAreTheColumnByColumnOnes) {
+  constexpr int k = 6;
+  {
+    std::vector<std::string> said[2];
+    std::vector<double> found[2];
+    long evaluations[2] = {0, 0};
+    for (int way = 0; way < 2; ++way) {
+      AnalysisHarness h;
+      makePairs(h, k);
+      h.exec->sys().setLogical(HVDPRN, true);  // the working lines reach the window
+      h.analysis().sparseLinearisationFrom = way == 0 ? kDense : kSparse;
+      h.evaluations = 0;
+      said[way] = h.command("ANALYZE TRIM");
+      evaluations[way] = h.evaluations;
+      found[way].assign(h.exec->run().states, h.exec->run().states + 2 * k);
+    }
+    const long renewed = std::count_if(said[0].begin(), said[0].end(), [](const std::string& l) {
+      return l.rfind("New Jacobian evaluated. Condition number is ", 0) == 0;
+    });
+    ASSERT_GT(renewed, 0) << ::testing::PrintToString(said[0]);
+    // The same Jacobians to the bit, so the same working, the same point found ...
+    EXPECT_EQ(said[1], said[0]);
+    EXPECT_EQ(found[1], found[0]);
+    // ... for fewer evaluations: 2 groups (3 evaluations each with the checks) instead of 12
+    // columns in every Jacobian after the first.
+    EXPECT_EQ(evaluations[0] - evaluations[1], renewed * (3 * 2 * k - 3 * 2));
+  }
+}
+
+TEST(LargeLinearisation, AStalePatternSendsTheTrimBackToColumns) {
+  // X4' starts to depend on X2 once X1 has moved away from 3: the pattern found at the start
+  // lacks that entry, and X2's group has no other column with an entry in X4's row, so the
+  // grouped Jacobian sees the row move and the finder takes columns again; the working is
+  // that of the column-by-column finder.
+  std::vector<std::string> said[2];
+  for (int way = 0; way < 2; ++way) {
+    AnalysisHarness h;
+    StandardModelSpec shape;
+    shape.states.push_back(variable("X", kDoubleType, {{1, 4}}));
+    h.make(makeStandardModel(shape));
+    const double start[] = {3.0, -2.0, 1.0, 1.0};
+    for (int i = 0; i < 4; ++i) h.exec->run().initial[i] = start[i];
+    h.derivatives = [](Executive& e) {
+      const double* x = e.run().states;
+      double* d = e.run().derivatives;
+      d[0] = std::sin(3.0 * x[0]) + x[1];
+      d[1] = x[0] * x[0] * x[0] - x[1] - 0.5;
+      d[2] = x[2] - 1.0;
+      d[3] = x[3] - 1.0 + (x[0] < 2.9 ? 0.1 * x[1] : 0.0);
+    };
+    h.command("ANALYZE");
+    h.exec->sys().setLogical(HVDPRN, true);
+    h.analysis().sparseLinearisationFrom = way == 0 ? kDense : kSparse;
+    said[way] = h.command("ANALYZE TRIM");
+  }
+  ASSERT_GE(said[0].size(), 2u);
+  EXPECT_EQ(said[0][1].rfind("New Jacobian evaluated", 0), 0u) << said[0][1];
+  EXPECT_EQ(said[1], said[0]);
+}
+
+// The grouped differences of the engine against the column-by-column ones on the checks
+// model: Y moves under every input (it counts the evaluations), so each group holds one
+// column and both make the same evaluations in the same order - the same values and the
+// same words, now from the grouped code.
+TEST(LargeLinearisation, GroupedDifferencesCheckInTheSameWords) {
+  AnalysisHarness h;
+  long calls = 0;
+  makeChecksModel(h, calls);
+  h.command("ANALYZE CONTROL U INC 1.0 V OBSERVE Y");
+  AnalysisState& a = h.analysis();
+  std::vector<JacobianIndependent> in;
+  std::vector<JacobianVariable> out;
+  for (const auto* list : {&a.states, &a.controls}) {
+    for (const AnalysisEntry& e : *list) {
+      in.push_back({{e.reference, e.offset}, e.relative, e.absolute, e.block});
+    }
+  }
+  for (const auto* list : {&a.derivatives, &a.observables}) {
+    for (const AnalysisEntry& e : *list) out.push_back({e.reference, e.offset});
+  }
+  const int n = static_cast<int>(in.size());
+  const int m = static_cast<int>(out.size());
+  const std::function<void(int)> evaluate = [&](int block) { evaluateAllBlocks(*h.exec, block); };
+
+  SparsePattern pattern;
+  pattern.rows = m;
+  pattern.columns = n;
+  pattern.start.assign(1, 0);
+  std::vector<double> columns(static_cast<std::size_t>(m) * n);
+  calls = 0;
+  hostRecord().lines.clear();
+  linearisationJacobian(
+      *h.exec, evaluate, in, out,
+      [&](int j, const double* v, const double* up, const double* down, const double* base) {
+        std::copy(v, v + m, columns.begin() + static_cast<std::ptrdiff_t>(j) * m);
+        for (int i = 0; i < m; ++i) {
+          if (up[i] != base[i] || down[i] != base[i]) pattern.index.push_back(i);
+        }
+        pattern.start.push_back(static_cast<int>(pattern.index.size()));
+      });
+  const std::vector<std::string> byColumns = hostRecord().lines;
+  const ColumnGroups groups = groupColumns(pattern);
+  ASSERT_EQ(groups.count, n);
+
+  std::vector<double> grouped(columns.size(), -1.0);
+  calls = 0;
+  hostRecord().lines.clear();
+  ASSERT_TRUE(
+      groupedLinearisationJacobian(*h.exec, evaluate, in, out, pattern, groups, grouped.data(), m));
+  const std::vector<std::string> byGroups = hostRecord().lines;
+  EXPECT_EQ(grouped, columns);
+  ASSERT_TRUE(saysSomewhere(byColumns, "Jacobian non-linear measure for row"));
+  ASSERT_TRUE(saysSomewhere(byColumns, "Independent variable V changed in Jacobian evaluation"));
+  ASSERT_TRUE(saysSomewhere(byColumns, "Function evaluation not repeatable, row"));
+  std::vector<std::string> sortedColumns = byColumns;
+  std::vector<std::string> sortedGroups = byGroups;
+  std::sort(sortedColumns.begin(), sortedColumns.end());
+  std::sort(sortedGroups.begin(), sortedGroups.end());
+  EXPECT_EQ(sortedGroups, sortedColumns);
 }
 
 // ---- the matrix file of a large model ----

@@ -1,5 +1,5 @@
-// eigen_bench.cpp - the general real eigen solver against LAPACK dgeev on random 50 x 50 and
-// 200 x 200 matrices: eigenvalues alone and with the eigenvectors. The counter "deviation" is
+// eigen_bench.cpp - the general real eigen solver against LAPACK dgeev on random matrices of
+// order 25 to 800: eigenvalues alone and with the eigenvectors. The counter "deviation" is
 // the largest distance between our eigenvalues and dgeev's, relative to the matrix norm.
 //
 // dgeev comes from the tests' reference library; without it (TORV_BENCH_LAPACK undefined)
@@ -68,8 +68,39 @@ void BM_EigenValues(benchmark::State& state) {
 void BM_EigenVectors(benchmark::State& state) {
   ours(state, true);
 }
-BENCHMARK(BM_EigenValues)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_EigenVectors)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
+// The orders around the EIGEN listing's switch to LAPACK (kLapackEigenFrom).
+void orders(benchmark::internal::Benchmark* b) {
+  for (int n : {25, 50, 100, 150, 200, 300, 400, 500, 600, 800}) b->Arg(n);
+  b->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_EigenValues)->Apply(orders);
+BENCHMARK(BM_EigenVectors)->Apply(orders);
+
+// The plug-in's own LAPACK path (workspace query, vector unpacking), which the EIGEN listing
+// takes from kLapackEigenFrom on.
+void lapackPath(benchmark::State& state, bool vectors) {
+  const int n = static_cast<int>(state.range(0));
+  const std::vector<double> a = randomMatrix(n);
+  const std::size_t nn = a.size();
+  std::vector<double> work(nn), wr(static_cast<std::size_t>(n)), wi(static_cast<std::size_t>(n));
+  std::vector<float> zr(nn), zi(nn);
+  for (auto _ : state) {
+    work = a;
+    const int error =
+        torv::eigenLapack(n, work.data(), vectors, wr.data(), wi.data(), zr.data(), zi.data());
+    benchmark::DoNotOptimize(error);
+    benchmark::DoNotOptimize(wr.data());
+  }
+}
+void BM_LapackPathValues(benchmark::State& state) {
+  lapackPath(state, false);
+}
+void BM_LapackPathVectors(benchmark::State& state) {
+  lapackPath(state, true);
+}
+BENCHMARK(BM_LapackPathValues)->Apply(orders);
+BENCHMARK(BM_LapackPathVectors)->Apply(orders);
 
 #ifdef TORV_BENCH_LAPACK
 void lapack(benchmark::State& state, bool vectors) {
@@ -95,8 +126,8 @@ void BM_DgeevValues(benchmark::State& state) {
 void BM_DgeevVectors(benchmark::State& state) {
   lapack(state, true);
 }
-BENCHMARK(BM_DgeevValues)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DgeevVectors)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DgeevValues)->Apply(orders);
+BENCHMARK(BM_DgeevVectors)->Apply(orders);
 #endif
 
 }  // namespace

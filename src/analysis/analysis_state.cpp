@@ -4,6 +4,9 @@
 
 #include <cstring>
 
+#include "analysis/eigen.h"
+#include "analysis/linearise.h"
+
 namespace torv {
 
 namespace {
@@ -16,7 +19,11 @@ std::int32_t bitsOf(float v) {
 
 }  // namespace
 
-AnalysisState::AnalysisState(std::int32_t* settings) : settings_(settings) {
+AnalysisState::AnalysisState(std::int32_t* settings)
+    : sparseLinearisationFrom(kSparseLinearisationFrom),
+      sparseAlgebraicFrom(kSparseAlgebraicFrom),
+      lapackEigenFrom(kLapackEigenFrom),
+      settings_(settings) {
   setDefaults();
 }
 

@@ -66,6 +66,13 @@ class AnalysisState {
   std::vector<double> algebraicMatrix;
   std::vector<int> pivots;
 
+  // Sizes from which the linearisation keeps only its non-zero pattern (and solves out the
+  // algebraic variables with sparse factors) and the eigen analysis of a state matrix uses
+  // LAPACK; tests lower them to check the two ways agree.
+  int sparseLinearisationFrom;
+  int sparseAlgebraicFrom;
+  int lapackEigenFrom;
+
   // The run's JACOBIAN switch: the host's mode word from the opening call and the count.
   std::int32_t handOverMode = 0;
   std::int32_t handOverCount = 0;

@@ -14,6 +14,13 @@
 
 #include "analysis/eigen_steps.h"
 
+extern "C" {
+// LAPACK (gfortran convention: the lengths of the character arguments last).
+void dgeev_(const char* jobvl, const char* jobvr, const int* n, double* a, const int* lda,
+            double* wr, double* wi, double* vl, const int* ldvl, double* vr, const int* ldvr,
+            double* work, const int* lwork, int* info, std::size_t, std::size_t);
+}
+
 namespace torv {
 namespace eigen {
 namespace {
@@ -584,6 +591,30 @@ void balanceBack(int n, int low, int igh, const double* scale, int m, double* zd
   }
 }
 
+// The eigenvectors packed as the QR drivers leave them, unpacked into real and imaginary
+// parts in single precision.
+void unpackVectors(int n, const std::vector<double>& z, const double* wi, float* zr, float* zi) {
+  // Unpack: a pair's packed columns j (real part) and j+1 (imaginary part) give the vector
+  // of member j and, conjugated, that of member j+1.
+  const auto column = [n](int j) { return static_cast<std::size_t>(j) * n; };
+  for (int j = 0; j < n; ++j) {
+    const double* re = z.data() + column(j);
+    const double* im = nullptr;
+    double sign = 1.0;
+    if (wi[j] > 0.0 && j + 1 < n) {
+      im = z.data() + column(j + 1);
+    } else if (wi[j] < 0.0 && j > 0) {
+      re = z.data() + column(j - 1);
+      im = z.data() + column(j);
+      sign = -1.0;
+    }
+    for (int i = 0; i < n; ++i) {
+      zr[column(j) + i] = static_cast<float>(re[i]);
+      zi[column(j) + i] = im ? static_cast<float>(sign * im[i]) : 0.0f;
+    }
+  }
+}
+
 }  // namespace eigen
 
 int eigenGeneral(int n, double* a, bool wantVectors, double* wr, double* wi, float* zr, float* zi) {
@@ -616,26 +647,46 @@ int eigenGeneral(int n, double* a, bool wantVectors, double* wr, double* wi, flo
     return error;
   }
   eigen::balanceBack(n, low, igh, scale.data(), n, z.data());
+  eigen::unpackVectors(n, z, wi, zr, zi);
+  return 0;
+}
 
-  // Unpack: a pair's packed columns j (real part) and j+1 (imaginary part) give the vector
-  // of member j and, conjugated, that of member j+1.
-  const auto column = [n](int j) { return static_cast<std::size_t>(j) * n; };
-  for (int j = 0; j < n; ++j) {
-    const double* re = z.data() + column(j);
-    const double* im = nullptr;
-    double sign = 1.0;
-    if (wi[j] > 0.0 && j + 1 < n) {
-      im = z.data() + column(j + 1);
-    } else if (wi[j] < 0.0 && j > 0) {
-      re = z.data() + column(j - 1);
-      im = z.data() + column(j);
-      sign = -1.0;
+int eigenLapack(int n, double* a, bool wantVectors, double* wr, double* wi, float* zr, float* zi) {
+  if (n <= 0) return 0;
+  const std::size_t nn = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+  // As eigenGeneral: a matrix with a NaN or an infinity has no valid eigenvalue.
+  if (!std::all_of(a, a + nn, [](double x) { return std::isfinite(x); })) {
+    if (wantVectors) {
+      std::fill(zr, zr + nn, 0.0f);
+      std::fill(zi, zi + nn, 0.0f);
     }
-    for (int i = 0; i < n; ++i) {
-      zr[column(j) + i] = static_cast<float>(re[i]);
-      zi[column(j) + i] = im ? static_cast<float>(sign * im[i]) : 0.0f;
-    }
+    return n;
   }
+  const char jobvl = 'N';
+  const char jobvr = wantVectors ? 'V' : 'N';
+  std::vector<double> z(wantVectors ? nn : 1);
+  const int ldvr = wantVectors ? n : 1;
+  double none = 0.0;
+  const int one = 1;
+  int info = 0;
+  // The work size dgeev asks for, then the call.
+  int query = -1;
+  double best = 0.0;
+  dgeev_(&jobvl, &jobvr, &n, a, &n, wr, wi, &none, &one, z.data(), &ldvr, &best, &query, &info, 1,
+         1);
+  int lwork = info == 0 ? static_cast<int>(best) : 0;
+  lwork = std::max(lwork, wantVectors ? 4 * n : 3 * n);
+  std::vector<double> work(static_cast<std::size_t>(lwork));
+  dgeev_(&jobvl, &jobvr, &n, a, &n, wr, wi, &none, &one, z.data(), &ldvr, work.data(), &lwork,
+         &info, 1, 1);
+  if (info != 0) {
+    if (wantVectors) {
+      std::fill(zr, zr + nn, 0.0f);
+      std::fill(zi, zi + nn, 0.0f);
+    }
+    return info > 0 ? info : n;
+  }
+  if (wantVectors) eigen::unpackVectors(n, z, wi, zr, zi);
   return 0;
 }
 

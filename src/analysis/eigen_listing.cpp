@@ -86,7 +86,10 @@ class EigenListing {
     std::vector<float> zi(vectors ? n * n : 0);
     exec_.analysis().eigenRe.clear();
     exec_.analysis().eigenIm.clear();
-    const int error = eigenGeneral(ns_, a, vectors, wr.data(), wi.data(), zr.data(), zi.data());
+    const bool large = ns_ >= exec_.analysis().lapackEigenFrom;
+    const int error =
+        large ? eigenLapack(ns_, a, vectors, wr.data(), wi.data(), zr.data(), zi.data())
+              : eigenGeneral(ns_, a, vectors, wr.data(), wi.data(), zr.data(), zi.data());
     if (error != 0) {
       messages_.error("Error number %i in eigen analysis routine", static_cast<Word>(error));
       return;

@@ -8,6 +8,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "analysis/eigen_listing.h"
 #include "engine/jacobian.h"
 #include "engine/linpack.h"
+#include "engine/sparse_jacobian.h"
 #include "exec/executive.h"
 #include "logging/mat_file.h"
 #include "logging/run_log.h"
@@ -149,14 +153,12 @@ class MatrixListing {
   int namesPerLine_ = 3;
 };
 
-void listLinearModel(Executive& exec, const std::vector<double>& l, const ModelSizes& s) {
+// Each element is looked up in its column as the listing reaches it: a large A is listed
+// without a dense copy.
+void listLinearModel(Executive& exec, const SparseLinearModel& l, const ModelSizes& s) {
   AnalysisState& a = exec.analysis();
   MatrixListing listing(exec, a.logical(kOptDisplay));
-  const int ld = s.rows();
-  auto at = [&](int row, int column) {
-    return l[static_cast<std::size_t>(column) * static_cast<std::size_t>(ld) +
-             static_cast<std::size_t>(row)];
-  };
+  auto at = [&l](int row, int column) { return l.at(row, column); };
   if (!listing.list(a.states, a.derivatives, [&](int i, int j) { return at(i, j); })) return;
   if (!listing.list(a.controls, a.derivatives, [&](int i, int j) { return at(i, s.ns + j); })) {
     return;
@@ -169,7 +171,9 @@ void listLinearModel(Executive& exec, const std::vector<double>& l, const ModelS
 
 // ---- the host ----
 
-void sendToHost(Executive& exec, const std::string& name, std::vector<double>& l,
+// The host takes L dense: it is built here, on the heap, and only here. A matrix the
+// memory cannot hold is refused with a message rather than sent in part.
+void sendToHost(Executive& exec, const std::string& name, const SparseLinearModel& sparse,
                 const ModelSizes& s) {
   if (!validJacobianSymbol(name)) {
     TableSpace& tables = exec.tables();
@@ -177,6 +181,20 @@ void sendToHost(Executive& exec, const std::string& name, std::vector<double>& l
     exec.messages().error("The jacobian symbol name %s is invalid", handle);
     tables.handleFree(handle);
     return;
+  }
+  std::vector<double> l;
+  try {
+    l.assign(static_cast<std::size_t>(s.rows()) * static_cast<std::size_t>(s.columns()), 0.0);
+  } catch (const std::bad_alloc&) {
+    std::string text = "Not enough memory for the jacobian matrix of ";
+    text += std::to_string(s.rows()) + " x " + std::to_string(s.columns());
+    text += " elements: nothing sent";
+    exec.messages().errorText(text);
+    return;
+  }
+  for (int c = 0; c < s.columns(); ++c) {
+    sparse.column(c, 0, s.rows(),
+                  l.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(s.rows()));
   }
   TorvSendJacobianFn send = exec.host().sendJacobian();
   int first = 0;
@@ -212,22 +230,20 @@ std::vector<float> nameMatrix(Executive& exec, const std::vector<AnalysisEntry>&
   return m;
 }
 
-// Rows r0.. and columns c0.. of l (leading dimension ld) as their own column-major matrix.
-std::vector<double> block(const std::vector<double>& l, int ld, int r0, int rows, int c0,
-                          int columns) {
-  std::vector<double> out(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns));
+// Rows r0.. and columns c0.. of l as their own column-major matrix, written a column at a
+// time: an A of 10,000 states is 800 MB in the file and never in memory.
+bool writeBlock(MatFile& file, const std::string& name, const SparseLinearModel& l, int r0,
+                int rows, int c0, int columns) {
+  if (!file.beginColumns(name, rows, columns)) return false;
+  std::vector<double> column(static_cast<std::size_t>(rows));
   for (int j = 0; j < columns; ++j) {
-    for (int i = 0; i < rows; ++i) {
-      out[static_cast<std::size_t>(j) * static_cast<std::size_t>(rows) +
-          static_cast<std::size_t>(i)] =
-          l[static_cast<std::size_t>(c0 + j) * static_cast<std::size_t>(ld) +
-            static_cast<std::size_t>(r0 + i)];
-    }
+    l.column(c0 + j, r0, rows, column.data());
+    if (!file.putColumn(column.data())) return false;
   }
-  return out;
+  return file.endColumns();
 }
 
-void writeWorkspaceFile(Executive& exec, const std::string& given, const std::vector<double>& l,
+void writeWorkspaceFile(Executive& exec, const std::string& given, const SparseLinearModel& l,
                         const ModelSizes& s) {
   AnalysisState& a = exec.analysis();
   MessageLayer& messages = exec.messages();
@@ -242,7 +258,6 @@ void writeWorkspaceFile(Executive& exec, const std::string& given, const std::ve
     messages.errorText("Unable to create matrix file " + fileName);
     return;
   }
-  const int ld = s.rows();
   bool ok = true;
   auto names = [&](const char* suffix, const std::vector<AnalysisEntry>& entries) {
     const std::vector<float> m = nameMatrix(exec, entries);
@@ -250,8 +265,7 @@ void writeWorkspaceFile(Executive& exec, const std::string& given, const std::ve
                           kMatrixNameWidth, false, prefix + suffix, m.data());
   };
   auto numbers = [&](const char* suffix, int r0, int rows, int c0, int columns) {
-    const std::vector<double> m = block(l, ld, r0, rows, c0, columns);
-    ok = ok && file.writeDoubles(prefix + suffix, rows, columns, m.data());
+    ok = ok && writeBlock(file, prefix + suffix, l, r0, rows, c0, columns);
   };
   if (s.ns > 0) {
     names("_x", a.states);
@@ -293,6 +307,18 @@ void evaluateAllBlocks(Executive& exec, int block, bool first) {
   if (block > 0) driver.evaluateModel(block, first);
 }
 
+bool oneBlockEvaluated(Executive& exec) {
+  RunBlocks& r = exec.run();
+  const int n = r.nblk ? std::clamp(*r.nblk, 0, r.blocks) : 0;
+  int evaluated = 0;
+  for (int b = 1; b <= n; ++b) {
+    const int ialg = r.ialg ? r.ialg[b - 1] : 1;
+    const double mint = r.mint ? r.mint[b - 1] : 0.0;
+    if (ialg != 0 || mint != -1.0) ++evaluated;
+  }
+  return evaluated <= 1;
+}
+
 namespace {
 
 // The address of a double variable's element, or null.
@@ -327,16 +353,16 @@ bool modelJacobian(Executive& exec, const std::vector<JacobianIndependent>& inpu
 
 }  // namespace
 
-bool linearise(Executive& exec, bool withControls, std::vector<double>& out) {
-  AnalysisState& a = exec.analysis();
-  const ModelSizes s = sizesOf(a, withControls);
-  const int n = s.columns();
-  const int m = s.rows();
-  const int nz =
-      a.algebraic.size() == a.residuals.size() ? static_cast<int>(a.algebraic.size()) : 0;
+namespace {
 
-  // The lists joined for the call: controls behind states, observables behind
-  // derivatives, and the algebraic variables and their residuals behind both.
+// The number of algebraic variables to solve out (none when the lists do not pair up).
+int algebraicCount(const AnalysisState& a) {
+  return a.algebraic.size() == a.residuals.size() ? static_cast<int>(a.algebraic.size()) : 0;
+}
+
+// The lists joined for the call: controls behind states, observables behind derivatives,
+// and the algebraic variables and their residuals behind both.
+void joinLists(AnalysisState& a, bool withControls, int nz) {
   std::vector<JacobianIndependent>& inputs = a.inputs;
   std::vector<JacobianVariable>& outputs = a.outputs;
   inputs.clear();
@@ -351,6 +377,210 @@ bool linearise(Executive& exec, bool withControls, std::vector<double>& out) {
     inputs.push_back(independentOf(a.algebraic[static_cast<std::size_t>(k)]));
     outputs.push_back(dependentOf(a.residuals[static_cast<std::size_t>(k)]));
   }
+}
+
+bool wantsSparse(const AnalysisState& a, bool withControls) {
+  const ModelSizes s = sizesOf(a, withControls);
+  return s.columns() + algebraicCount(a) >= a.sparseLinearisationFrom;
+}
+
+// Builds a compressed-column matrix a column at a time, columns in ascending order (a
+// column never handed stays empty).
+class ColumnCollector {
+ public:
+  ColumnCollector(SparseLinearModel& m, int rows, int columns) : m_(m) {
+    m_.pattern.rows = rows;
+    m_.pattern.columns = columns;
+    m_.pattern.start.assign(1, 0);
+    m_.pattern.index.clear();
+    m_.values.clear();
+  }
+  // Column j: every row its perturbation moved (f+ or f- away from f0), whatever the
+  // difference, so that an entry that happens to be 0 here is still in the pattern.
+  void moved(int j, const double* values, const double* plus, const double* minus,
+             const double* base) {
+    reach(j);
+    for (int i = 0; i < m_.pattern.rows; ++i) {
+      if (plus[i] != base[i] || minus[i] != base[i] || values[i] != 0.0) put(i, values[i]);
+    }
+    close();
+  }
+  // Column j of a matrix given by its values: the non-zero ones.
+  void values(int j, const double* values) {
+    reach(j);
+    for (int i = 0; i < m_.pattern.rows; ++i) {
+      if (values[i] != 0.0) put(i, values[i]);
+    }
+    close();
+  }
+  void put(int row, double value) {
+    m_.pattern.index.push_back(row);
+    m_.values.push_back(value);
+  }
+  // Starts column j (those before it left empty); close() ends it.
+  void reach(int j) {
+    while (static_cast<int>(m_.pattern.start.size()) <= j) close();
+  }
+  void close() { m_.pattern.start.push_back(static_cast<int>(m_.pattern.index.size())); }
+  void finish() { reach(m_.pattern.columns); }
+
+ private:
+  SparseLinearModel& m_;
+};
+
+// The model's own Jacobian taken a slice of columns at a time, so that no m x n matrix is
+// needed; false (nothing kept) where the model has none.
+bool modelJacobianByColumns(Executive& exec, int nz, SparseLinearModel& j) {
+  AnalysisState& a = exec.analysis();
+  Model* model = exec.model();
+  const std::vector<JacobianIndependent>& inputs = a.inputs;
+  const std::vector<JacobianVariable>& outputs = a.outputs;
+  if (model == nullptr || nz > 0 || inputs.empty() || outputs.empty()) return false;
+  std::vector<const double*> knowns;
+  std::vector<const double*> unknowns;
+  for (const JacobianIndependent& in : inputs) {
+    const double* at = doubleAt(exec, in.variable);
+    if (at == nullptr) return false;
+    knowns.push_back(at);
+  }
+  for (const JacobianVariable& v : outputs) {
+    const double* at = doubleAt(exec, v);
+    if (at == nullptr) return false;
+    unknowns.push_back(at);
+  }
+  constexpr std::size_t kSlice = 64;
+  const std::size_t m = unknowns.size();
+  std::vector<double> slice(m * kSlice);
+  ColumnCollector collect(j, static_cast<int>(m), static_cast<int>(knowns.size()));
+  for (std::size_t from = 0; from < knowns.size(); from += kSlice) {
+    const std::size_t count = std::min(kSlice, knowns.size() - from);
+    std::fill(slice.begin(), slice.end(), 0.0);
+    if (!model->analyticJacobian(exec, std::span(knowns).subspan(from, count), unknowns,
+                                 slice.data(), static_cast<int>(m))) {
+      return false;
+    }
+    for (std::size_t c = 0; c < count; ++c) {
+      collect.values(static_cast<int>(from + c), slice.data() + c * m);
+    }
+  }
+  collect.finish();
+  return true;
+}
+
+// L = J11 - J12 J22^-1 J21 from the compressed J ((m + nz) x (n + nz)). J22 is factorised
+// dense (nz x nz, the LINPACK routine) or, for many algebraic variables, by KLU on its
+// pattern; each column of J21 is solved and its update summed over the algebraic variables
+// in their order, as the dense form sums them, but only where J12 has entries.
+bool eliminateSparse(Executive& exec, const SparseLinearModel& j, int m, int n, int nz,
+                     SparseLinearModel& out) {
+  AnalysisState& a = exec.analysis();
+  const SparsePattern& p = j.pattern;
+  const bool sparseLu = nz >= a.sparseAlgebraicFrom;
+  KluFactors klu;
+  if (sparseLu) {
+    // J22's own pattern: the rows below m of the algebraic columns, shifted up.
+    SparseLinearModel j22;
+    ColumnCollector collect(j22, nz, nz);
+    for (int c = 0; c < nz; ++c) {
+      collect.reach(c);
+      for (int e = p.start[static_cast<std::size_t>(n + c)];
+           e < p.start[static_cast<std::size_t>(n + c + 1)]; ++e) {
+        const int r = p.index[static_cast<std::size_t>(e)];
+        if (r >= m) collect.put(r - m, j.values[static_cast<std::size_t>(e)]);
+      }
+      collect.close();
+    }
+    collect.finish();
+    if (!klu.analyse(j22.pattern) || !klu.factor(j22.values.data())) {
+      exec.messages().error("Singular matrix for algebraic variables");
+      return false;
+    }
+  } else {
+    std::vector<double>& j22 = a.algebraicMatrix;
+    j22.assign(static_cast<std::size_t>(nz) * static_cast<std::size_t>(nz), 0.0);
+    for (int c = 0; c < nz; ++c) {
+      for (int e = p.start[static_cast<std::size_t>(n + c)];
+           e < p.start[static_cast<std::size_t>(n + c + 1)]; ++e) {
+        const int r = p.index[static_cast<std::size_t>(e)];
+        if (r >= m) {
+          j22[static_cast<std::size_t>(c) * static_cast<std::size_t>(nz) +
+              static_cast<std::size_t>(r - m)] = j.values[static_cast<std::size_t>(e)];
+        }
+      }
+    }
+    a.pivots.assign(static_cast<std::size_t>(nz), 0);
+    int info = 0;
+    dgefa(j22.data(), nz, nz, a.pivots.data(), &info);
+    if (info != 0) {
+      exec.messages().error("Singular matrix for algebraic variables");
+      return false;
+    }
+  }
+  std::vector<double>& y = a.reduced;
+  std::vector<double> sums(static_cast<std::size_t>(m), 0.0);
+  std::vector<char> touched(static_cast<std::size_t>(m), 0);
+  std::vector<int> rows;
+  ColumnCollector collect(out, m, n);
+  for (int c = 0; c < n; ++c) {
+    y.assign(static_cast<std::size_t>(nz), 0.0);
+    rows.clear();
+    bool any = false;
+    const int first = p.start[static_cast<std::size_t>(c)];
+    const int last = p.start[static_cast<std::size_t>(c + 1)];
+    for (int e = first; e < last; ++e) {
+      const int r = p.index[static_cast<std::size_t>(e)];
+      if (r < m) {
+        touched[static_cast<std::size_t>(r)] = 1;
+        rows.push_back(r);
+      } else {
+        y[static_cast<std::size_t>(r - m)] = j.values[static_cast<std::size_t>(e)];
+        any = true;
+      }
+    }
+    if (any) {
+      if (sparseLu) {
+        klu.solve(y.data());
+      } else {
+        dgesl(a.algebraicMatrix.data(), nz, nz, a.pivots.data(), y.data(), 0);
+      }
+      for (int k = 0; k < nz; ++k) {
+        const double yk = y[static_cast<std::size_t>(k)];
+        if (yk == 0.0) continue;
+        for (int e = p.start[static_cast<std::size_t>(n + k)];
+             e < p.start[static_cast<std::size_t>(n + k + 1)]; ++e) {
+          const int r = p.index[static_cast<std::size_t>(e)];
+          if (r >= m) continue;
+          sums[static_cast<std::size_t>(r)] += j.values[static_cast<std::size_t>(e)] * yk;
+          if (!touched[static_cast<std::size_t>(r)]) {
+            touched[static_cast<std::size_t>(r)] = 1;
+            rows.push_back(r);
+          }
+        }
+      }
+    }
+    std::sort(rows.begin(), rows.end());
+    collect.reach(c);
+    for (const int r : rows) {
+      collect.put(r, j.at(r, c) - sums[static_cast<std::size_t>(r)]);
+      sums[static_cast<std::size_t>(r)] = 0.0;
+      touched[static_cast<std::size_t>(r)] = 0;
+    }
+    collect.close();
+  }
+  collect.finish();
+  return true;
+}
+
+// The dense linearisation: J as one (m + nz) x (n + nz) matrix.
+bool lineariseDense(Executive& exec, bool withControls, std::vector<double>& out) {
+  AnalysisState& a = exec.analysis();
+  const ModelSizes s = sizesOf(a, withControls);
+  const int n = s.columns();
+  const int m = s.rows();
+  const int nz = algebraicCount(a);
+  joinLists(a, withControls, nz);
+  std::vector<JacobianIndependent>& inputs = a.inputs;
+  std::vector<JacobianVariable>& outputs = a.outputs;
 
   const int ld = m + nz;
   std::vector<double>& j = a.jacobian;
@@ -409,6 +639,85 @@ bool linearise(Executive& exec, bool withControls, std::vector<double>& out) {
   return true;
 }
 
+// The sparse linearisation: each input perturbed alone, as the dense form does, keeping
+// only the rows it moved.
+bool lineariseByPattern(Executive& exec, bool withControls, SparseLinearModel& out) {
+  AnalysisState& a = exec.analysis();
+  const ModelSizes s = sizesOf(a, withControls);
+  const int n = s.columns();
+  const int m = s.rows();
+  const int nz = algebraicCount(a);
+  joinLists(a, withControls, nz);
+
+  SparseLinearModel j;
+  if (!modelJacobianByColumns(exec, nz, j)) {
+    ColumnCollector collect(j, m + nz, n + nz);
+    const std::function<void(int)> evaluate = [&exec](int block) {
+      evaluateAllBlocks(exec, block);
+    };
+    linearisationJacobian(
+        exec, evaluate, a.inputs, a.outputs,
+        [&collect](int column, const double* values, const double* plus, const double* minus,
+                   const double* base) { collect.moved(column, values, plus, minus, base); });
+    collect.finish();
+  }
+  evaluateAllBlocks(exec, 0);
+  if (nz == 0) {
+    out = std::move(j);
+    return true;
+  }
+  return eliminateSparse(exec, j, m, n, nz, out);
+}
+
+}  // namespace
+
+double SparseLinearModel::at(int row, int column) const {
+  if (column < 0 || column >= pattern.columns) return 0.0;
+  const auto first = pattern.index.begin() + pattern.start[static_cast<std::size_t>(column)];
+  const auto last = pattern.index.begin() + pattern.start[static_cast<std::size_t>(column) + 1];
+  const auto it = std::lower_bound(first, last, row);
+  if (it == last || *it != row) return 0.0;
+  return values[static_cast<std::size_t>(it - pattern.index.begin())];
+}
+
+void SparseLinearModel::column(int column, int firstRow, int count, double* out) const {
+  std::fill(out, out + count, 0.0);
+  if (column < 0 || column >= pattern.columns) return;
+  for (int e = pattern.start[static_cast<std::size_t>(column)];
+       e < pattern.start[static_cast<std::size_t>(column) + 1]; ++e) {
+    const int r = pattern.index[static_cast<std::size_t>(e)] - firstRow;
+    if (r >= 0 && r < count) out[r] = values[static_cast<std::size_t>(e)];
+  }
+}
+
+bool linearise(Executive& exec, bool withControls, std::vector<double>& out) {
+  AnalysisState& a = exec.analysis();
+  if (!wantsSparse(a, withControls)) return lineariseDense(exec, withControls, out);
+  // Large: the pattern is collected and L alone made dense, never the bordered J.
+  SparseLinearModel l;
+  if (!lineariseByPattern(exec, withControls, l)) return false;
+  const std::size_t m = static_cast<std::size_t>(l.rows());
+  out.assign(m * static_cast<std::size_t>(l.columns()), 0.0);
+  for (int c = 0; c < l.columns(); ++c) {
+    l.column(c, 0, l.rows(), out.data() + static_cast<std::size_t>(c) * m);
+  }
+  return true;
+}
+
+bool lineariseSparse(Executive& exec, bool withControls, SparseLinearModel& out) {
+  AnalysisState& a = exec.analysis();
+  if (wantsSparse(a, withControls)) return lineariseByPattern(exec, withControls, out);
+  std::vector<double> l;
+  if (!lineariseDense(exec, withControls, l)) return false;
+  const ModelSizes s = sizesOf(a, withControls);
+  ColumnCollector collect(out, s.rows(), s.columns());
+  for (int c = 0; c < s.columns(); ++c) {
+    collect.values(c, l.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(s.rows()));
+  }
+  collect.finish();
+  return true;
+}
+
 bool validJacobianSymbol(const std::string& name) {
   if (name.empty()) return false;
   const auto first = static_cast<unsigned char>(name[0]);
@@ -425,8 +734,8 @@ bool validJacobianSymbol(const std::string& name) {
 void jacobianAction(Executive& exec, const std::string* name) {
   AnalysisState& a = exec.analysis();
   const ModelSizes s = sizesOf(a, true);
-  std::vector<double> l;
-  if (!linearise(exec, true, l)) return;
+  SparseLinearModel l;
+  if (!lineariseSparse(exec, true, l)) return;
   if (!name) {
     listLinearModel(exec, l, s);
   } else if (exec.host().installed("sendJacobian")) {

@@ -18,6 +18,7 @@
 #include "analysis/linearise.h"
 #include "engine/jacobian.h"
 #include "engine/linpack.h"
+#include "engine/sparse_jacobian.h"
 #include "exec/executive.h"
 #include "runtime/format.h"
 #include "runtime/markers.h"
@@ -128,7 +129,10 @@ class Trim {
     const std::function<void(int)> evaluate = [this](int block) {
       evaluateAllBlocks(exec_, block);
     };
-    linearisationJacobian(exec_, evaluate, independents_, dependents_, js_.data(), n_);
+    if (!byGroups_ || !groupedLinearisationJacobian(exec_, evaluate, independents_, dependents_,
+                                                    pattern_, groups_, js_.data(), n_)) {
+      columnByColumn(evaluate);
+    }
     bool marked = false;
     for (int k = 0; k < n_; ++k) {
       double sum = 0.0;
@@ -177,6 +181,41 @@ class Trim {
     fresh_ = true;
     noImprovement_ = true;
     return true;
+  }
+
+  // The Jacobian an input at a time. A large finder keeps the rows each input moved, so that
+  // its later Jacobians take the inputs in groups that share no row; the pattern lives for
+  // this TRIM only, and a row that moves outside it sends the finder back here.
+  void columnByColumn(const std::function<void(int)>& evaluate) {
+    byGroups_ = n_ >= a_.sparseLinearisationFrom && oneBlockEvaluated(exec_);
+    if (!byGroups_) {
+      linearisationJacobian(exec_, evaluate, independents_, dependents_, js_.data(), n_);
+      return;
+    }
+    pattern_.rows = n_;
+    pattern_.columns = n_;
+    pattern_.start.assign(1, 0);
+    pattern_.index.clear();
+    const auto n = static_cast<std::size_t>(n_);
+    linearisationJacobian(exec_, evaluate, independents_, dependents_,
+                          [&](int j, const double* values, const double* plus, const double* minus,
+                              const double* base) {
+                            while (pattern_.start.size() <= static_cast<std::size_t>(j)) {
+                              pattern_.start.push_back(static_cast<int>(pattern_.index.size()));
+                            }
+                            std::copy(values, values + n_,
+                                      js_.data() + static_cast<std::size_t>(j) * n);
+                            for (int i = 0; i < n_; ++i) {
+                              if (plus[i] != base[i] || minus[i] != base[i] || values[i] != 0.0) {
+                                pattern_.index.push_back(i);
+                              }
+                            }
+                            pattern_.start.push_back(static_cast<int>(pattern_.index.size()));
+                          });
+    while (pattern_.start.size() <= n) {
+      pattern_.start.push_back(static_cast<int>(pattern_.index.size()));
+    }
+    groups_ = groupColumns(pattern_);
   }
 
   void iterate() {
@@ -399,6 +438,9 @@ class Trim {
   std::vector<AnalysisEntry> equations_;
   std::vector<double*> unknownAt_;
   std::vector<double*> equationAt_;
+  bool byGroups_ = false;
+  SparsePattern pattern_;
+  ColumnGroups groups_;
   std::vector<JacobianIndependent> independents_;
   std::vector<JacobianVariable> dependents_;
   std::vector<double> x_, c_, r_, s_, zBase_, fBase_, zTrial_, fTrial_, newton_, descent_;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "command/name_lookup.h"
 #include "exec/executive.h"
@@ -280,6 +281,19 @@ void linearisationJacobian(Executive& exec, const std::function<void()>& evaluat
 void linearisationJacobian(Executive& exec, const std::function<void(int)>& evaluate,
                            std::span<const JacobianIndependent> independents,
                            std::span<const JacobianVariable> dependents, double* result, int ld) {
+  linearisationJacobian(
+      exec, evaluate, independents, dependents,
+      [result, ld, nd = dependents.size()](int j, const double* values, const double*,
+                                           const double*, const double*) {
+        double* column = result + static_cast<std::ptrdiff_t>(j) * ld;
+        std::copy(values, values + nd, column);
+      });
+}
+
+void linearisationJacobian(Executive& exec, const std::function<void(int)>& evaluate,
+                           std::span<const JacobianIndependent> independents,
+                           std::span<const JacobianVariable> dependents,
+                           const JacobianColumnSink& sink) {
   RunBlocks& r = exec.run();
   TableSpace& tables = exec.tables();
   MessageLayer& messages = exec.messages();
@@ -288,10 +302,15 @@ void linearisationJacobian(Executive& exec, const std::function<void(int)>& eval
   const int nd = static_cast<int>(dependents.size());
 
   JacobianFlag flag(r);
-  // f0 and f+ of every dependent, in table space for the call.
-  std::int32_t values = tables.handleAllocate(4 * nd);
-  auto f0 = [&](int i) { return tables.handleGetDouble(values, 2 * i + 1); };
-  auto fplus = [&](int i) { return tables.handleGetDouble(values, 2 * nd + 2 * i + 1); };
+  // f0, f+ and f- of every dependent and the column, for the call. They are plain arrays,
+  // not table space: a word-by-word checked access per row and column was most of the time
+  // of a large model's linearisation.
+  std::vector<double> column(static_cast<std::size_t>(nd));
+  std::vector<double> base(static_cast<std::size_t>(nd));
+  std::vector<double> up(static_cast<std::size_t>(nd));
+  std::vector<double> down(static_cast<std::size_t>(nd));
+  auto f0 = [&base](int i) { return base[static_cast<std::size_t>(i)]; };
+  auto fplus = [&up](int i) { return up[static_cast<std::size_t>(i)]; };
   RepeatFlags repeated(tables, nd, check);
 
   std::vector<VariableSlot> out;
@@ -299,7 +318,7 @@ void linearisationJacobian(Executive& exec, const std::function<void(int)>& eval
   for (const JacobianVariable& v : dependents) out.push_back(slotOf(exec, v));
 
   if (evaluate) evaluate(0);
-  for (int i = 0; i < nd; ++i) tables.handleStoreDouble(values, 2 * i + 1, out[i].get());
+  for (int i = 0; i < nd; ++i) base[static_cast<std::size_t>(i)] = out[i].get();
 
   const float baseRelative = static_cast<float>(kBaseRelativePerturbation);
   for (std::size_t j = 0; j < independents.size(); ++j) {
@@ -317,15 +336,15 @@ void linearisationJacobian(Executive& exec, const std::function<void(int)>& eval
       noteElement(exec, "Independent variable %s%a changed in Jacobian evaluation",
                   in.variable.reference, in.variable.offset);
     }
-    for (int i = 0; i < nd; ++i) tables.handleStoreDouble(values, 2 * nd + 2 * i + 1, out[i].get());
+    for (int i = 0; i < nd; ++i) up[static_cast<std::size_t>(i)] = out[i].get();
 
     slot.set(xj0 - step);
     if (evaluate) evaluate(in.block);
-    double* column = result + static_cast<std::ptrdiff_t>(j) * ld;
     for (int i = 0; i < nd; ++i) {
       const double fm = out[i].get();
       const double fp = fplus(i);
-      column[i] = (fp - fm) / (2.0 * step);
+      column[static_cast<std::size_t>(i)] = (fp - fm) / (2.0 * step);
+      down[static_cast<std::size_t>(i)] = fm;
       float measure = 0.0f;
       if (check && nonlinear(fp, fm, f0(i), threshold, true, measure)) {
         std::string text;
@@ -336,6 +355,7 @@ void linearisationJacobian(Executive& exec, const std::function<void(int)>& eval
       }
     }
     slot.set(xj0);
+    sink(static_cast<int>(j), column.data(), up.data(), down.data(), base.data());
 
     if (check) {
       slot.set(xj0 + step);
@@ -352,7 +372,147 @@ void linearisationJacobian(Executive& exec, const std::function<void(int)>& eval
       slot.set(xj0);
     }
   }
-  tables.handleFree(values);
+}
+
+bool groupedLinearisationJacobian(Executive& exec, const std::function<void(int)>& evaluate,
+                                  std::span<const JacobianIndependent> independents,
+                                  std::span<const JacobianVariable> dependents,
+                                  const SparsePattern& pattern, const ColumnGroups& groups,
+                                  double* result, int ld) {
+  RunBlocks& r = exec.run();
+  MessageLayer& messages = exec.messages();
+  const bool check = exec.sys().logical(CJVITG);
+  const float threshold = exec.sys().real(TJNITG);
+  const int nd = static_cast<int>(dependents.size());
+  const int n = static_cast<int>(independents.size());
+  if (pattern.rows != nd || pattern.columns != n || static_cast<int>(groups.groupOf.size()) != n) {
+    return false;
+  }
+
+  JacobianFlag flag(r);
+  std::vector<double> base(static_cast<std::size_t>(nd));
+  std::vector<double> up(static_cast<std::size_t>(nd));
+  std::vector<double> down(static_cast<std::size_t>(nd));
+  std::vector<int> mark(static_cast<std::size_t>(nd), 0);
+  std::vector<VariableSlot> in(static_cast<std::size_t>(n));
+  std::vector<double> x0(static_cast<std::size_t>(n));
+  std::vector<double> step(static_cast<std::size_t>(n));
+  std::vector<double> raised(static_cast<std::size_t>(n));
+  // The warnings wait for the end: a stale pattern reports nothing, the caller's
+  // column-by-column pass then says it all once.
+  std::vector<std::string> said;
+  std::vector<char> repeated(check ? static_cast<std::size_t>(nd) : 0u, 0);
+
+  std::vector<VariableSlot> out;
+  out.reserve(dependents.size());
+  for (const JacobianVariable& v : dependents) out.push_back(slotOf(exec, v));
+  const float baseRelative = static_cast<float>(kBaseRelativePerturbation);
+  for (int j = 0; j < n; ++j) {
+    const JacobianIndependent& e = independents[static_cast<std::size_t>(j)];
+    in[static_cast<std::size_t>(j)] = slotOf(exec, e.variable);
+    const double xj0 = in[static_cast<std::size_t>(j)].get();
+    const float relative = std::max(baseRelative, e.relative);
+    const float delta = std::max(static_cast<float>(std::fabs(xj0)) * relative, e.minimum);
+    x0[static_cast<std::size_t>(j)] = xj0;
+    step[static_cast<std::size_t>(j)] = static_cast<double>(delta);
+  }
+  for (int j = 0; j < n; ++j) {
+    double* column = result + static_cast<std::ptrdiff_t>(j) * ld;
+    std::fill(column, column + nd, 0.0);
+  }
+
+  auto members = [&](int g) {
+    return std::span<const int>(
+        groups.members.data() + groups.first[static_cast<std::size_t>(g)],
+        groups.members.data() + groups.first[static_cast<std::size_t>(g + 1)]);
+  };
+  auto set = [&](int g, int sign) {
+    for (const int j : members(g)) {
+      const VariableSlot& slot = in[static_cast<std::size_t>(j)];
+      if (!slot.at) continue;
+      const double v =
+          sign == 0 ? x0[static_cast<std::size_t>(j)]
+                    : x0[static_cast<std::size_t>(j)] + sign * step[static_cast<std::size_t>(j)];
+      const double stored = slot.set(v);
+      if (sign > 0) raised[static_cast<std::size_t>(j)] = stored;
+    }
+  };
+  auto restoreAll = [&] {
+    for (int g = 0; g < groups.count; ++g) set(g, 0);
+  };
+
+  if (evaluate) evaluate(0);
+  for (int i = 0; i < nd; ++i) base[static_cast<std::size_t>(i)] = out[i].get();
+
+  for (int g = 0; g < groups.count; ++g) {
+    // The rows of the group's columns, stamped g + 1.
+    for (const int j : members(g)) {
+      for (int e = pattern.start[static_cast<std::size_t>(j)];
+           e < pattern.start[static_cast<std::size_t>(j) + 1]; ++e) {
+        mark[static_cast<std::size_t>(pattern.index[static_cast<std::size_t>(e)])] = g + 1;
+      }
+    }
+    set(g, +1);
+    if (evaluate) evaluate(0);
+    for (const int j : members(g)) {
+      const VariableSlot& slot = in[static_cast<std::size_t>(j)];
+      if (slot.at && slot.get() != raised[static_cast<std::size_t>(j)]) {
+        const JacobianVariable& v = independents[static_cast<std::size_t>(j)].variable;
+        std::string text;
+        formatElement(exec, text, "Independent variable %s%a changed in Jacobian evaluation",
+                      v.reference, v.offset);
+        said.push_back(text);
+      }
+    }
+    for (int i = 0; i < nd; ++i) up[static_cast<std::size_t>(i)] = out[i].get();
+    set(g, -1);
+    if (evaluate) evaluate(0);
+    for (int i = 0; i < nd; ++i) down[static_cast<std::size_t>(i)] = out[i].get();
+    set(g, 0);
+    for (int i = 0; i < nd; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      if (mark[k] != g + 1 && (up[k] != base[k] || down[k] != base[k])) {
+        restoreAll();
+        return false;  // a row no column of the group reaches has moved
+      }
+    }
+    for (const int j : members(g)) {
+      if (!in[static_cast<std::size_t>(j)].at) continue;
+      const double h = step[static_cast<std::size_t>(j)];
+      double* column = result + static_cast<std::ptrdiff_t>(j) * ld;
+      for (int e = pattern.start[static_cast<std::size_t>(j)];
+           e < pattern.start[static_cast<std::size_t>(j) + 1]; ++e) {
+        const auto i = static_cast<std::size_t>(pattern.index[static_cast<std::size_t>(e)]);
+        column[i] = (up[i] - down[i]) / (2.0 * h);
+        float measure = 0.0f;
+        if (check && nonlinear(up[i], down[i], base[i], threshold, true, measure)) {
+          std::string text;
+          messages.format(text, "Jacobian non-linear measure for row %i and column %i is",
+                          static_cast<Word>(i + 1), static_cast<Word>(j + 1));
+          appendReal(text, measure, 0, 5);
+          said.push_back(text);
+        }
+      }
+    }
+    if (check) {
+      set(g, +1);
+      if (evaluate) evaluate(0);
+      for (int i = 0; i < nd; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        if (out[i].get() != up[k] && repeated[k] == 0) {
+          repeated[k] = 1;
+          std::string text;
+          messages.format(text, "Function evaluation not repeatable, row %i", i + 1, 0);
+          const JacobianVariable& d = dependents[k];
+          formatElement(exec, text, " (%s%a)", d.reference, d.offset);
+          said.push_back(text);
+        }
+      }
+      set(g, 0);
+    }
+  }
+  for (const std::string& text : said) messages.noteText(text);
+  return true;
 }
 
 }  // namespace torv

@@ -11,6 +11,8 @@
 #include <functional>
 #include <span>
 
+#include "engine/sparse_jacobian.h"
+
 namespace torv {
 
 class Executive;
@@ -66,6 +68,38 @@ void linearisationJacobian(Executive& exec, const std::function<void()>& evaluat
 void linearisationJacobian(Executive& exec, const std::function<void(int)>& evaluate,
                            std::span<const JacobianIndependent> independents,
                            std::span<const JacobianVariable> dependents, double* result, int ld);
+
+// Where the linearisation Jacobian hands each column, once its differences are taken:
+// `values` the column (one per dependent), and `plus`, `minus` and `base` the dependents at
+// x + delta, x - delta and the unperturbed point, so that a sparse caller can keep every row
+// the perturbation moved (its pattern) and not only the rows whose difference is non-zero.
+// Column indices are those of the independents, 0-based; an independent that names no
+// variable hands no column.
+using JacobianColumnSink = std::function<void(int column, const double* values, const double* plus,
+                                              const double* minus, const double* base)>;
+
+// The linearisation Jacobian with the columns handed to `sink` instead of stored: the same
+// perturbations, evaluations, checks and words as the stored form, which is built on it.
+void linearisationJacobian(Executive& exec, const std::function<void(int)>& evaluate,
+                           std::span<const JacobianIndependent> independents,
+                           std::span<const JacobianVariable> dependents,
+                           const JacobianColumnSink& sink);
+
+// The linearisation Jacobian by groups of structurally orthogonal columns (`groups` of
+// `pattern`, the rows each independent moves): the columns of a group are perturbed together,
+// each by its own delta, so that entry (i, j) of the pattern is (f+(i) - f-(i)) / (2 delta_j)
+// as column j alone gives it; the other entries of result are 0. The evaluation is told
+// block 0 throughout, so the caller uses it only where every block order is the same. The
+// checks are those of the column-by-column form, in the same words: the non-linear measure
+// for each entry of the pattern, the changed independent for each column, the repeat once per
+// group. False, with nothing reported, when a row moved under a group although no column of
+// the group has an entry there: the pattern is out of date and the caller takes the
+// column-by-column form again.
+bool groupedLinearisationJacobian(Executive& exec, const std::function<void(int)>& evaluate,
+                                  std::span<const JacobianIndependent> independents,
+                                  std::span<const JacobianVariable> dependents,
+                                  const SparsePattern& pattern, const ColumnGroups& groups,
+                                  double* result, int ld);
 
 // The dictionary variable and element offset that hold slot `index` (0-based) of a storage
 // block given by its header reference (exec.workBlock[0] for the states, [1] for the

@@ -201,6 +201,53 @@ bool MatFile::endRows() {
   return true;
 }
 
+bool MatFile::beginColumns(std::string_view name, std::int32_t rows, std::int32_t columns) {
+  columnsTotal_ = -1;
+  if (!writing_ || rows < 0 || columns < 0) return false;
+  std::int32_t header[5] = {matfile::kDouble, rows, columns, 0,
+                            static_cast<std::int32_t>(name.size() + 1)};
+  if constexpr (!kLittle) reverseEach(reinterpret_cast<unsigned char*>(header), 5, 4);
+  const char zero = 0;
+  if (!(put(header, sizeof header) && put(name.data(), name.size()) && put(&zero, 1))) return false;
+  columnsRows_ = rows;
+  columnsTotal_ = columns;
+  columnsDone_ = 0;
+  return true;
+}
+
+bool MatFile::putColumn(const double* values) {
+  if (columnsTotal_ < 0 || failed_) return false;
+  if (columnsDone_ >= columnsTotal_) {
+    // More columns than the header declares: the caller's matrix is not the one announced.
+    failed_ = true;
+    error_ = EIO;
+    return false;
+  }
+  const auto n = static_cast<std::size_t>(columnsRows_);
+  bool ok = false;
+  if constexpr (kLittle) {
+    ok = put(values, n * 8);
+  } else {
+    column_.assign(values, values + n);
+    reverseEach(reinterpret_cast<unsigned char*>(column_.data()), n, 8);
+    ok = put(column_.data(), n * 8);
+  }
+  if (ok) ++columnsDone_;
+  return ok;
+}
+
+bool MatFile::endColumns() {
+  if (columnsTotal_ < 0 || failed_) return false;
+  const bool complete = columnsDone_ == columnsTotal_;
+  columnsTotal_ = -1;
+  if (!complete) {
+    // A record short of columns would swallow the next record's bytes: the file is unusable.
+    failed_ = true;
+    error_ = EIO;
+  }
+  return complete;
+}
+
 MatRead MatFile::read(MatMatrix& out) {
   if (file_ == nullptr || writing_) return MatRead::EndOfFile;
   std::int32_t header[5];

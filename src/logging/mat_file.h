@@ -89,6 +89,14 @@ class MatFile {
   bool putRows(const double* values, std::int32_t count);
   bool endRows();
 
+  // A real double matrix written a column at a time, in order, for a caller that has its
+  // columns one by one (a sparse matrix that would be too large dense): the header first,
+  // then putColumn for each column, then endColumns, which fails unless every column came.
+  bool beginColumns(std::string_view name, std::int32_t rows, std::int32_t columns);
+  // One column: rows values.
+  bool putColumn(const double* values);
+  bool endColumns();
+
   // The next record. EndOfFile when the file ends (or cannot be read) before a header;
   // Damaged when a header is impossible or the file ends inside a record.
   MatRead read(MatMatrix& out);
@@ -116,6 +124,10 @@ class MatFile {
   std::int32_t rowsColumns_ = 0;
   std::int32_t rowsDone_ = 0;
   std::vector<double> column_;  // one column's share of a block of rows
+  // The matrix being written by columns: its shape and the columns so far (-1: none open).
+  std::int32_t columnsRows_ = 0;
+  std::int32_t columnsTotal_ = -1;
+  std::int32_t columnsDone_ = 0;
 };
 
 }  // namespace torv

@@ -253,6 +253,44 @@ TEST(MatFile, RowsWrittenInBlocksGiveTheSameRecordAsOneWrite) {
   EXPECT_FALSE(file.close());
 }
 
+TEST(MatFile, ColumnsWrittenOneByOneGiveTheSameRecordAsOneWrite) {
+  ScratchDirectory dir;
+  // 4 x 3, element (i, j) = 10 i + j, column by column.
+  std::vector<double> columnMajor(12);
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 4; ++i) columnMajor[static_cast<std::size_t>(j * 4 + i)] = 10.0 * i + j;
+  const double after = 7.0;
+  {
+    MatFile file;
+    ASSERT_TRUE(file.create("columns.mat"));
+    ASSERT_TRUE(file.beginColumns("R", 4, 3));
+    for (int j = 0; j < 3; ++j) ASSERT_TRUE(file.putColumn(columnMajor.data() + 4 * j));
+    ASSERT_TRUE(file.endColumns());
+    ASSERT_TRUE(file.writeDoubles("N", 1, 1, &after));
+    ASSERT_TRUE(file.close());
+  }
+  {
+    MatFile file;
+    ASSERT_TRUE(file.create("whole.mat"));
+    ASSERT_TRUE(file.writeDoubles("R", 4, 3, columnMajor.data()));
+    ASSERT_TRUE(file.writeDoubles("N", 1, 1, &after));
+    ASSERT_TRUE(file.close());
+  }
+  EXPECT_EQ(dir.read("columns.mat"), dir.read("whole.mat"));
+
+  // A column short, or one too many: the record would swallow the next one's bytes.
+  for (const int given : {2, 4}) {
+    MatFile file;
+    ASSERT_TRUE(file.create("short.mat"));
+    ASSERT_TRUE(file.beginColumns("R", 4, 3));
+    for (int j = 0; j < given; ++j) {
+      EXPECT_EQ(file.putColumn(columnMajor.data()), j < 3) << given << " " << j;
+    }
+    EXPECT_FALSE(file.endColumns()) << given;
+    EXPECT_FALSE(file.close()) << given;
+  }
+}
+
 TEST(MatFile, SciPyReadsWhatWeWrite) {
   if (std::system("/usr/bin/python3 -c 'import scipy.io' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "SciPy is not installed (scripts/packages.sh installs python3-scipy)";

@@ -182,6 +182,20 @@ GroupedResult groupedJacobian(DifferenceFunction& function, const SparsePattern&
   return result;
 }
 
+void SparseJacobian::adopt() {
+  groups = groupColumns(pattern);
+  diagonal.assign(static_cast<std::size_t>(pattern.columns), -1);
+  for (int j = 0; j < pattern.columns; ++j) {
+    for (int k = pattern.start[j]; k < pattern.start[j + 1]; ++k) {
+      if (pattern.index[k] == j) diagonal[static_cast<std::size_t>(j)] = k;
+    }
+  }
+  values.resize(static_cast<std::size_t>(pattern.nonZeros()));
+  work.size(pattern.rows, pattern.columns);
+  known = true;
+  ++version;
+}
+
 KluFactors::KluFactors() {
   auto* common = new klu_common;
   klu_defaults(common);

@@ -118,6 +118,28 @@ GroupedResult groupedJacobian(DifferenceFunction& function, const SparsePattern&
                               double baseRelative, const double* minimum, bool central,
                               double* values, GroupedWork& work);
 
+// A square Jacobian kept on its pattern between evaluations: the pattern (with the diagonal,
+// which an iteration matrix I - gamma J needs), its groups, the values in the pattern's order,
+// each column's diagonal entry and the room for the differences.
+struct SparseJacobian {
+  SparsePattern pattern;
+  ColumnGroups groups;
+  std::vector<double> values;
+  std::vector<int> diagonal;  // entry index of (j, j) in column j
+  GroupedWork work;
+  bool known = false;    // a pattern has been found
+  int version = 0;       // bumped each time the pattern is found
+  int patternPasses = 0; // column-by-column passes made
+  int strays = 0;        // grouped passes that found the pattern out of date
+  // Takes a pattern found column by column: groups, diagonal entries, room.
+  void adopt();
+  // More than a quarter of the entries present: dense factors do better.
+  bool dense() const {
+    return static_cast<std::int64_t>(pattern.nonZeros()) * 4 >
+           static_cast<std::int64_t>(pattern.rows) * pattern.columns;
+  }
+};
+
 // Sparse LU factors by KLU (Davis and Palamadai Natarajan, "Algorithm 907: KLU", ACM TOMS 37,
 // 2010) of a square matrix in compressed columns: analysed once per pattern, factored, then
 // refactored with the same pivot order while the pattern stands (a full factorisation again

@@ -26,6 +26,7 @@ void IterationMatrix::setUp(MatrixBackend backend, int n, int m) {
   m_ = m;
   factored_ = false;
   stale_ = true;
+  factorisations_ = 0;
   gamma_ = 0.0;
   if (same) {
     sparse_.known = false;
@@ -67,6 +68,7 @@ void IterationMatrix::goDense() {
 bool IterationMatrix::factor(double gamma) {
   factored_ = false;
   stale_ = false;
+  ++factorisations_;
   gamma_ = gamma;
   if (n_ == 0) {
     factored_ = true;

@@ -60,6 +60,8 @@ class IterationMatrix {
   // A new Jacobian that the factors do not hold yet.
   void markStale() { stale_ = true; }
   bool stale() const { return stale_; }
+  // Factorisations asked for since set-up.
+  int factorisations() const { return factorisations_; }
 
  private:
   MatrixBackend backend_ = MatrixBackend::Linpack;
@@ -68,9 +70,10 @@ class IterationMatrix {
   double gamma_ = 0.0;
   bool factored_ = false;
   bool stale_ = true;
-  std::vector<double> dense_;    // m x (m + 1) Jacobian (LAPACK)
-  std::vector<double> lu_;       // n x n iteration matrix and its factors (LAPACK)
-  std::vector<int> pivots_;      // n (LAPACK)
+  int factorisations_ = 0;
+  std::vector<double> dense_;  // m x (m + 1) Jacobian (LAPACK)
+  std::vector<double> lu_;     // n x n iteration matrix and its factors (LAPACK)
+  std::vector<int> pivots_;    // n (LAPACK)
   SparseJacobian sparse_;
   std::vector<double> pvalues_;  // P on the pattern (KLU)
   int analysedVersion_ = -1;

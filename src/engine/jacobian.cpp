@@ -286,6 +286,7 @@ bool integratorSparseJacobian(Executive& exec, int block, int m, int offset, dou
 
   JacobianFlag flag(r);
   RepeatFlags repeated(exec.tables(), m, check);
+  ++s.evaluations;
   evaluate();
   std::copy(f, f + m, base);
   bool warned = false;
@@ -314,7 +315,8 @@ bool integratorSparseJacobian(Executive& exec, int block, int m, int offset, dou
   GroupedWork& w = s.work;
   if (static_cast<int>(w.point.size()) != m) w.size(m, m);
   std::copy(x, x + m, w.point.begin());
-  for (int j = 0; j < m; ++j) w.delta[j] = columnDelta(x[j], kBaseRelativePerturbation, minimumPerturbation[j]);
+  for (int j = 0; j < m; ++j)
+    w.delta[j] = columnDelta(x[j], kBaseRelativePerturbation, minimumPerturbation[j]);
 
   bool findPattern = !s.known;
   if (!findPattern) {
@@ -391,8 +393,7 @@ bool integratorSparseJacobian(Executive& exec, int block, int m, int offset, dou
           s.values.push_back((w.high[i] - w.low[i]) / (up + down));
         }
       }
-      s.pattern.start[static_cast<std::size_t>(j) + 1] =
-          static_cast<int>(s.pattern.index.size());
+      s.pattern.start[static_cast<std::size_t>(j) + 1] = static_cast<int>(s.pattern.index.size());
       x[j] = xj0;
     }
     s.adopt();

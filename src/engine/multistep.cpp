@@ -342,9 +342,8 @@ bool Stepper::evaluateJacobian(bool initial) {
     stop();
     return false;
   }
-  double* jacobian = matrix_ && matrix_->backend() != MatrixBackend::Sparse
-                         ? matrix_->denseJacobian()
-                         : jac_;
+  double* jacobian =
+      matrix_ && matrix_->backend() != MatrixBackend::Sparse ? matrix_->denseJacobian() : jac_;
   if (m_ > n_ && !eliminateAlgebraic(jacobian, m_, n_, m_)) {
     ctx_.messages->error("Singular matrix for algebraic states");
   }

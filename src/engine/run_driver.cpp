@@ -117,10 +117,8 @@ void RunDriver::setMatrixThresholds(const MatrixThresholds& thresholds) {
 }
 
 IterationMatrix* RunDriver::iterationMatrix(int block) {
-  for (WorkRecord& wr : records_) {
-    if (wr.block == block) return wr.matrix;
-  }
-  return nullptr;
+  if (block < 1 || static_cast<std::size_t>(block) > matrices_.size()) return nullptr;
+  return matrices_[static_cast<std::size_t>(block - 1)].get();
 }
 
 StepContext& RunDriver::stepContext() {
@@ -301,8 +299,8 @@ bool RunDriver::sizePools(const BlockLayout& layout, const PoolShape& shape) {
     realTotal += real;
     intTotal += w.intWork;
     // Offsets into the pools are 32-bit words: a block that needs more is refused whole.
-    if (w.realWork == kWorkTooLarge || w.intWork == kWorkTooLarge ||
-        realTotal > kWorkTooLarge || intTotal > kWorkTooLarge) {
+    if (w.realWork == kWorkTooLarge || w.intWork == kWorkTooLarge || realTotal > kWorkTooLarge ||
+        intTotal > kWorkTooLarge) {
       exec_.messages().error("Integration work space too large for block %i", b);
       return false;
     }

@@ -197,7 +197,8 @@ class RunDriver {
   // smaller block's matrix takes there). Taken at the next set-up.
   void setMatrixThresholds(const MatrixThresholds& thresholds);
   const MatrixThresholds& matrixThresholds() const { return matrixThresholds_; }
-  // The iteration matrix of block b (1-based) of this run, or null.
+  // The iteration matrix of block b (1-based) as the last set-up left it (kept after the
+  // run), or null when the block never had one.
   IterationMatrix* iterationMatrix(int block);
 
   // ---- inspection ----

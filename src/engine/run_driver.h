@@ -8,9 +8,11 @@
 #define TORV_ENGINE_RUN_DRIVER_H
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "engine/iteration_matrix.h"
 #include "engine/runge_kutta.h"
 #include "engine/step_context.h"
 
@@ -69,6 +71,7 @@ struct WorkRecord {
   std::int32_t realWorkSize = 0;
   std::int32_t intWork = -1;
   std::int32_t intWorkSize = 0;
+  IterationMatrix* matrix = nullptr;  // a large stiff block's iteration matrix, else null
 };
 
 // What shapes a run's work pools beyond each block's algorithm: state events (a saved point
@@ -189,6 +192,16 @@ class RunDriver {
   // from here.
   StepContext& stepContext();
 
+  // Tests and benchmarks only: the block sizes from which the stiff method's iteration matrix
+  // goes to LAPACK (at most its built-in size, so that a work record never lacks the room a
+  // small block's matrix takes there) and to KLU, and whether the large paths keep their
+  // factors. Taken at the next set-up.
+  void setMatrixThresholds(const MatrixThresholds& thresholds);
+  const MatrixThresholds& matrixThresholds() const { return matrixThresholds_; }
+  // The iteration matrix of block b (1-based) as the last set-up left it (kept after the
+  // run), or null when the block never had one.
+  IterationMatrix* iterationMatrix(int block);
+
   // ---- inspection ----
   const CommunicationClock& clock() const { return clock_; }
   std::int64_t communicationPoints() const { return communicationPoints_; }
@@ -205,7 +218,7 @@ class RunDriver {
   bool prepareRun();
   bool blockCountsFit(const BlockLayout& layout);
   const AlgorithmRow* blockMethod(int block) const;
-  void sizePools(const BlockLayout& layout, const PoolShape& shape);
+  bool sizePools(const BlockLayout& layout, const PoolShape& shape);
   bool prepareBlock(StepContext& context, int block, const BlockSlice& slice,
                     const PoolShape& shape, std::int32_t& realTop, std::int32_t& intTop);
   bool finishSetUp();
@@ -263,6 +276,9 @@ class RunDriver {
   std::vector<WorkRecord> records_;
   std::vector<double> realPool_;
   std::vector<std::int32_t> intPool_;
+  // Per block: the iteration matrix of a large stiff block, kept from run to run.
+  std::vector<std::unique_ptr<IterationMatrix>> matrices_;
+  MatrixThresholds matrixThresholds_;
   std::vector<int> blockFirst_;           // 0-based first state of each block
   std::vector<char> algebraicBlock_;      // per block: integrated by IALG 10 in this run
   std::vector<double> carried_;           // IALG 10 unknowns at the end of the last run

@@ -11,6 +11,8 @@
 
 namespace torv {
 
+class IterationMatrix;
+
 struct StepContext;
 
 // One block as the integrators see it.
@@ -29,6 +31,9 @@ struct StepBlock {
   double* timeCompensation = nullptr;   // the term of T when DPSITG is true, else null
   double mint = 0.0;
   const double* maxt = nullptr;  // MAXT of the block as the run goes, null for none
+  // The iteration matrix of a large stiff block (iteration_matrix.h); null when the method
+  // keeps its matrix in the work record.
+  IterationMatrix* matrix = nullptr;
 };
 
 // Layout of the Fehlberg integer work: a table of offsets into the real work (error

@@ -42,7 +42,9 @@ struct ColumnGroups {
 // Groups structurally orthogonal columns: each column in turn joins the first group with
 // which it shares no row (the columns taken in order of decreasing entry count, ties by
 // index). No two columns of a group share a row; count >= widestRow().
-ColumnGroups groupColumns(const SparsePattern& pattern);
+// With `scrambled`, ties of entry count go in a fixed shuffled order instead: other groups on
+// the same pattern (perhaps more of them), to check grouped differences against.
+ColumnGroups groupColumns(const SparsePattern& pattern, bool scrambled = false);
 
 // The model under differences: evaluate() puts f(x) into the caller's f array, x being the
 // caller's unknowns as they stand (the routines here perturb x in place and restore it).
@@ -117,6 +119,34 @@ GroupedResult groupedJacobian(DifferenceFunction& function, const SparsePattern&
                               const ColumnGroups& groups, double* x, double* f, const double* base,
                               double baseRelative, const double* minimum, bool central,
                               double* values, GroupedWork& work);
+
+// A square Jacobian kept on its pattern between evaluations: the pattern (with the diagonal,
+// which an iteration matrix I - gamma J needs), its groups, the values in the pattern's order,
+// each column's diagonal entry and the room for the differences.
+struct SparseJacobian {
+  SparsePattern pattern;
+  ColumnGroups groups;
+  std::vector<double> values;
+  std::vector<int> diagonal;  // entry index of (j, j) in column j
+  GroupedWork work;
+  bool known = false;     // a pattern has been found
+  int version = 0;        // bumped each time the pattern is found
+  int patternPasses = 0;  // column-by-column passes made
+  int strays = 0;         // grouped passes that found the pattern out of date
+  int evaluations = 0;    // Jacobians taken
+  // The next Jacobian also takes the differences over `alternate` and compares.
+  bool verify = false;
+  bool lastChecked = false;  // the last one found the pattern or verified it
+  ColumnGroups alternate;    // the columns grouped in a scrambled order
+  std::vector<double> checkValues;
+  // Takes a pattern found column by column: groups, diagonal entries, room.
+  void adopt();
+  // More than a quarter of the entries present: dense factors do better.
+  bool dense() const {
+    return static_cast<std::int64_t>(pattern.nonZeros()) * 4 >
+           static_cast<std::int64_t>(pattern.rows) * pattern.columns;
+  }
+};
 
 // Sparse LU factors by KLU (Davis and Palamadai Natarajan, "Algorithm 907: KLU", ACM TOMS 37,
 // 2010) of a square matrix in compressed columns: analysed once per pattern, factored, then

@@ -61,6 +61,12 @@ TEST(SetupScripts, RunNeedsOnlyTheBuildPackages) {
       "run");
   EXPECT_NE(noRenderer.status, 0);
   EXPECT_NE(noRenderer.said.find("librsvg2-dev"), std::string::npos) << noRenderer.said;
+  // And KLU and LAPACK, which factor the stiff method's larger iteration matrices.
+  const Outcome noSolvers =
+      ensurePackages(buildOnly.substr(0, buildOnly.find(" libsuitesparse")), "run");
+  EXPECT_NE(noSolvers.status, 0);
+  for (const char* solver : {"libsuitesparse-dev", "liblapack-dev"})
+    EXPECT_NE(noSolvers.said.find(solver), std::string::npos) << noSolvers.said;
 }
 
 // scripts/run in a stand-in checkout: cmake, dpkg-query and the built torv are stubs that say

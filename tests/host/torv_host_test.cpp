@@ -719,3 +719,58 @@ TEST_F(TorvHostTest, AMissingPlotsDirectoryIsMadeAndTakesThePlots) {
 }
 
 }  // namespace
+
+namespace {
+
+// A model of 10,000 states, as a new user meets it: no -Nl, no settings. It runs, prints, plots,
+// and its linearisation reaches the matrix file at the documented size, with the line's known
+// coupling coefficient in A and the zeros beyond its band.
+TEST_F(TorvHostTest, TenThousandStatesRunPrintPlotAndLineariseWithoutSettings) {
+  const std::string plugin =
+      std::string(TORV_EXAMPLE_MODELS_DIR) + "/brusselator/brusselator5000.so";
+  const fs::path plots = workDir_ / "plots";
+  fs::create_directories(plots);
+  fs::path commands = writeFile("session.cmd",
+                                "PREPARE T X(1) X(2) X(9999) X(10000)\n"
+                                "START\n"
+                                "PRINT X(1) X(10000)\n"
+                                "PLOT X(1) X(2)\n"
+                                "ANALYZE JACOBIAN='big'\n");
+  HostRun run = runHost({"--plugin", plugin, "--plots", plots.string(), commands.string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err << run.out.substr(0, 2000);
+  EXPECT_EQ(run.out.find("table space"), std::string::npos);
+  EXPECT_EQ(run.out.find("Note above message"), std::string::npos);
+  EXPECT_NE(run.out.find("Number of LU decompositions"), std::string::npos);
+  EXPECT_NE(run.out.find("Drawing plot number 1"), std::string::npos);
+  EXPECT_TRUE(fs::exists(plots / "plot-0001.svg"));
+  // PRINT lists the 101 samples of T = 0 .. 10 (CINT 0.1), lines 0 to 100, from the initial
+  // u1 = 1 + sin(2 pi / 5001) and v5000 = 3.
+  EXPECT_NE(run.out.find("\n     0 1.00126000  3.00000000\n"), std::string::npos);
+  EXPECT_NE(run.out.find("\n   100 "), std::string::npos);
+
+  // BIG_x: 10,000 names of 13 single-precision characters; BIG_a: 10,000 x 10,000 doubles. Each
+  // record has a 20-byte header and its name with the terminating NUL.
+  const fs::path mat = workDir_ / "big.mat";
+  ASSERT_TRUE(fs::exists(mat)) << run.out.substr(0, 2000);
+  const std::uintmax_t n = 10000;
+  const std::uintmax_t names = 20 + 6 + n * 13 * 4;
+  EXPECT_EQ(fs::file_size(mat), names + 20 + 6 + n * n * 8);
+  // A(1, 3) = d u1' / d u2 = ALPHA (N + 1)^2; A(1, 5) = d u1' / d u3 = 0; A(10000, 9998) =
+  // d v5000' / d v4999 = ALPHA (N + 1)^2.
+  std::ifstream in(mat, std::ios::binary);
+  auto entry = [&](std::uintmax_t row, std::uintmax_t column) {
+    double v = 0.0;
+    in.seekg(static_cast<std::streamoff>(names + 26 + 8 * ((row - 1) + (column - 1) * n)));
+    in.read(reinterpret_cast<char*>(&v), sizeof v);
+    return v;
+  };
+  const double coupling = 0.02 * 5001.0 * 5001.0;
+  EXPECT_NEAR(entry(1, 3), coupling, 1e-6 * coupling);
+  EXPECT_EQ(entry(1, 5), 0.0);
+  EXPECT_NEAR(entry(10000, 9998), coupling, 1e-6 * coupling);
+  EXPECT_EQ(entry(10000, 1), 0.0);
+  in.close();
+  fs::remove(mat);
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 torv_run_packages=(cmake ninja-build g++ pkg-config libedit-dev libblas-dev)
 torv_run_packages+=(librsvg2-dev libcairo2-dev) # torv renders its PNG and PDF plot pages with them
 torv_run_packages+=(libzip-dev libexpat1-dev)      # torv --fmu unpacks an FMU and reads its description
+torv_run_packages+=(liblapack-dev libsuitesparse-dev) # dense and sparse LU of large models' iteration matrices
 
 # Everything else is for the tests, the benchmarks and the tools' own tests: scripts/test asks
 # for these as well.

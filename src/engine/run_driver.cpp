@@ -129,6 +129,7 @@ StepContext& RunDriver::stepContext() {
   c.nxeitg = sys.word(NXEITG);
   c.fdeitg = sys.word(FDEITG);
   c.cioitg = sys.word(CIOITG);
+  c.daeSizes = &daeSizes_;
   return c;
 }
 
@@ -219,7 +220,7 @@ bool RunDriver::prepareRun() {
   if (!blockCountsFit(layout)) return false;
   const PoolShape shape{stateEventCount_ > 0, exec_.sys().logical(DPSITG),
                         exec_.sys().integer(MXOITG)};
-  sizePools(layout, shape);
+  if (!sizePools(layout, shape)) return false;
 
   BlockSlice slice;
   std::int32_t realTop = 0;
@@ -263,13 +264,16 @@ WorkSizes WorkSizes::of(const AlgorithmRow& row, int n, int navr, const PoolShap
 }
 
 // Sizes first, so the pools are sized once and nothing is allocated per step.
-void RunDriver::sizePools(const BlockLayout& layout, const PoolShape& shape) {
-  const RunBlocks& r = exec_.run();
+bool RunDriver::sizePools(const BlockLayout& layout, const PoolShape& shape) {
+  RunBlocks& r = exec_.run();
   const std::size_t blocks = static_cast<std::size_t>(layout.blocks());
   blockFirst_.assign(blocks + 1, 0);
   algebraicBlock_.assign(blocks + 1, 0);
-  std::int32_t realTotal = 0;
-  std::int32_t intTotal = 0;
+  // In 64 bits: the pools are addressed by 32-bit offsets, and a total past them is refused
+  // rather than wrapped.
+  std::int64_t realTotal = 0;
+  std::int64_t intTotal = 0;
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int32_t>::max();
   BlockSlice slice;
   for (int b = 1; b <= layout.blocks(); ++b) {
     slice = layout.next(slice, b);
@@ -277,13 +281,22 @@ void RunDriver::sizePools(const BlockLayout& layout, const PoolShape& shape) {
     if (perBlock(r.ialg, b, kDefaultAlgorithm) == 0) continue;
     const WorkSizes w = WorkSizes::of(*blockMethod(b), static_cast<int>(slice.states()),
                                       static_cast<int>(slice.algebraic), shape);
-    realTotal += w.real();
+    realTotal += std::int64_t{w.saved} + w.compensation + w.savedCompensation + w.implicitMatrix +
+                 w.realWork;
     intTotal += w.intWork;
+    if (realTotal >= kLargest || intTotal >= kLargest) {
+      exec_.messages().error(
+          "Integration work of block %i too large: %i states and algebraic variables", b,
+          static_cast<Word>(slice.states() + slice.algebraic));
+      *r.stfl = kTrue;
+      return false;
+    }
   }
   blockFirst_[blocks] = static_cast<int>(layout.total());
   realPool_.assign(static_cast<std::size_t>(realTotal), 0.0);
   intPool_.assign(static_cast<std::size_t>(intTotal), 0);
   records_.reserve(blocks);
+  return true;
 }
 
 // One block: a discrete block is scheduled; an integrated one gets its work record, its
@@ -516,6 +529,7 @@ void RunDriver::makeCurrent(std::int32_t node) {
   step_.mint = perBlock(r.mint, wr.block, 0.0);
   step_.first = wr.first;
   step_.maxt = r.maxt ? r.maxt + (wr.block - 1) : nullptr;
+  step_.daeMatrix = wr.daeMatrix.get();
   *r.t = nodeTime(tables, node);
 }
 

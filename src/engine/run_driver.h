@@ -8,9 +8,11 @@
 #define TORV_ENGINE_RUN_DRIVER_H
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "engine/dae_matrix.h"
 #include "engine/runge_kutta.h"
 #include "engine/step_context.h"
 
@@ -69,6 +71,8 @@ struct WorkRecord {
   std::int32_t realWorkSize = 0;
   std::int32_t intWork = -1;
   std::int32_t intWorkSize = 0;
+  // IALG 10 from kDaeDenseFrom unknowns: the iteration matrix, made at set-up.
+  std::shared_ptr<DaeMatrix> daeMatrix;
 };
 
 // What shapes a run's work pools beyond each block's algorithm: state events (a saved point
@@ -188,6 +192,9 @@ class RunDriver {
   // settings. Each set-up binds it once; a test that steps an integrator by hand takes it
   // from here.
   StepContext& stepContext();
+  // The sizes from which IALG 10 takes its dense and sparse paths; a test lowers them to try
+  // those paths on a small model.
+  DaeMatrixSizes& daeMatrixSizes() { return daeSizes_; }
 
   // ---- inspection ----
   const CommunicationClock& clock() const { return clock_; }
@@ -205,7 +212,7 @@ class RunDriver {
   bool prepareRun();
   bool blockCountsFit(const BlockLayout& layout);
   const AlgorithmRow* blockMethod(int block) const;
-  void sizePools(const BlockLayout& layout, const PoolShape& shape);
+  bool sizePools(const BlockLayout& layout, const PoolShape& shape);
   bool prepareBlock(StepContext& context, int block, const BlockSlice& slice,
                     const PoolShape& shape, std::int32_t& realTop, std::int32_t& intTop);
   bool finishSetUp();
@@ -259,6 +266,7 @@ class RunDriver {
   Executive& exec_;
   StepCalls stepCalls_{*this};
   StepContext stepContext_;
+  DaeMatrixSizes daeSizes_;
   CommunicationClock clock_;
   std::vector<WorkRecord> records_;
   std::vector<double> realPool_;

@@ -11,6 +11,7 @@
 
 namespace torv {
 
+class DaeMatrix;
 struct StepContext;
 
 // One block as the integrators see it.
@@ -29,6 +30,8 @@ struct StepBlock {
   double* timeCompensation = nullptr;   // the term of T when DPSITG is true, else null
   double mint = 0.0;
   const double* maxt = nullptr;  // MAXT of the block as the run goes, null for none
+  // IALG 10 from kDaeDenseFrom unknowns: the iteration matrix the run keeps for the block.
+  DaeMatrix* daeMatrix = nullptr;
 };
 
 // Layout of the Fehlberg integer work: a table of offsets into the real work (error

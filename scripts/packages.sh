@@ -19,7 +19,6 @@ torv_test_packages=(libgtest-dev libbenchmark-dev libsundials-dev clang libclang
 torv_test_packages+=(libopenblas0-pthread) # a threaded libblas.so.3, as users have: tests check it
 torv_test_packages+=(librsvg2-bin)
 torv_test_packages+=(chromium) # headless, shows the plots gallery page in the tests
-torv_test_packages+=(liblapack-dev) # test-only reference for the eigen solver
 torv_test_packages+=(python3-scipy) # reads the matrix files in the tests (Debian's python, /usr/bin/python3)
 torv_test_packages+=(python3-pybind11 python3-dev python3-numpy python3-pytest) # the torv Python module and its tests
 torv_test_packages+=(ghostscript hp2xx plotutils) # read the plot drivers' files in the tests

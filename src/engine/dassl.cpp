@@ -381,10 +381,8 @@ Residual Solver::iterationMatrix(double t, int& singular, Trace& trace) {
   } else {
     bool stray = !matrix_->hasPattern();
     if (!stray) outcome = groupedDifferences(t, stray);
+    // A pattern more than a quarter full puts the matrix, as found, on the dense path.
     if (stray) outcome = findPattern(t);
-    // A pattern more than a quarter full has put the matrix on the dense path.
-    if (outcome == Residual::Ok && !matrix_->sparse())
-      outcome = columnByColumn(t, matrix_->dense());
   }
   std::copy(e_, e_ + m_, delta_);
   if (ctx_.jefl) *ctx_.jefl = 0;

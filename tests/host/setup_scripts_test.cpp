@@ -36,7 +36,7 @@ Outcome ensurePackages(const std::string& installed, const std::string& which) {
 TEST(SetupScripts, RunNeedsOnlyTheBuildPackages) {
   const std::string buildOnly =
       "cmake ninja-build g++ pkg-config libedit-dev libblas-dev librsvg2-dev libcairo2-dev "
-      "libzip-dev libexpat1-dev";
+      "libzip-dev libexpat1-dev liblapack-dev libsuitesparse-dev";
   const Outcome run = ensurePackages(buildOnly, "run");
   EXPECT_EQ(run.status, 0) << run.said;
   // The full set still includes the test-only packages: with only the build packages, the

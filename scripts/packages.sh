@@ -11,7 +11,8 @@
 torv_run_packages=(cmake ninja-build g++ pkg-config libedit-dev libblas-dev)
 torv_run_packages+=(librsvg2-dev libcairo2-dev) # torv renders its PNG and PDF plot pages with them
 torv_run_packages+=(libzip-dev libexpat1-dev)      # torv --fmu unpacks an FMU and reads its description
-torv_run_packages+=(liblapack-dev libsuitesparse-dev) # dense and sparse LU of large models' iteration matrices
+torv_run_packages+=(libsuitesparse-dev)             # KLU factors the iteration matrices of large models
+torv_run_packages+=(liblapack-dev)                  # and LAPACK's blocked LU the mid-sized ones
 
 # Everything else is for the tests, the benchmarks and the tools' own tests: scripts/test asks
 # for these as well.
@@ -19,6 +20,7 @@ torv_test_packages=(libgtest-dev libbenchmark-dev libsundials-dev clang libclang
 torv_test_packages+=(libopenblas0-pthread) # a threaded libblas.so.3, as users have: tests check it
 torv_test_packages+=(librsvg2-bin)
 torv_test_packages+=(chromium) # headless, shows the plots gallery page in the tests
+torv_test_packages+=(liblapack-dev) # also the tests' reference for the eigen solver
 torv_test_packages+=(python3-scipy) # reads the matrix files in the tests (Debian's python, /usr/bin/python3)
 torv_test_packages+=(python3-pybind11 python3-dev python3-numpy python3-pytest) # the torv Python module and its tests
 torv_test_packages+=(ghostscript hp2xx plotutils) # read the plot drivers' files in the tests

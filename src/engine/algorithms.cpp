@@ -8,6 +8,7 @@
 #include <new>
 
 #include "engine/dassl.h"
+#include "engine/iteration_matrix.h"
 #include "engine/multistep.h"
 #include "engine/run_driver.h"
 #include "engine/runge_kutta.h"
@@ -23,12 +24,21 @@ namespace {
 
 // The multistep methods keep MXOITG within their coefficient tables.
 std::int32_t adamsRealWork(int n, int m, int maxOrder) {
-  const int order = multistepOrderLimit(1, maxOrder);
-  return 4 * m + (2 * order + 6) * n + 1;
+  const std::int64_t order = multistepOrderLimit(1, maxOrder);
+  const std::int64_t size = 4 * std::int64_t{m} + (2 * order + 6) * n + 1;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(size, kWorkTooLarge));
 }
+// The m x (m + 1) Jacobian and the n x n iteration matrix stay in the work record only for
+// the small blocks that factor them there; a larger block keeps them in its iteration matrix
+// object (iteration_matrix.h). Sizes are taken in 64 bits and saturate at kWorkTooLarge.
 std::int32_t bdfRealWork(int n, int m, int maxOrder) {
-  const int order = multistepOrderLimit(2, maxOrder);
-  return 4 * m + (2 * order + 6) * n + 1 + 2 * m * m;
+  const std::int64_t order = multistepOrderLimit(2, maxOrder);
+  const std::int64_t mm = m;
+  std::int64_t size = 4 * mm + (2 * order + 6) * n + 1;
+  if (chooseMatrixBackend(n, m, MatrixThresholds{}) == MatrixBackend::Linpack) {
+    size += 2 * mm * mm;
+  }
+  return static_cast<std::int32_t>(std::min<std::int64_t>(size, kWorkTooLarge));
 }
 std::int32_t multistepIntWork(int n, int) {
   return 4 * n + 22;

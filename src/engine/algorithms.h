@@ -68,6 +68,9 @@ struct AlgorithmRow {
   bool keepsStatistics() const { return statistics != nullptr; }
 };
 
+// A work size that does not fit the pools' 32-bit offsets: the run is refused.
+inline constexpr std::int32_t kWorkTooLarge = 2147483647;
+
 // The IALG numbers the table holds, 1 to kAlgorithmCount (0 is a discrete block, which has
 // no integrator and so no row).
 inline constexpr int kAlgorithmCount = 11;

@@ -2,8 +2,6 @@
 // dense matrix, KLU on a pattern in compressed columns for a sparse one.
 #include "engine/dae_matrix.h"
 
-#include <suitesparse/klu.h>
-
 #include <algorithm>
 
 extern "C" {
@@ -14,29 +12,11 @@ void dgetrs_(const char* trans, const int* n, const int* nrhs, const double* a, 
 
 namespace torv {
 
-namespace {
-// klu_refactor keeps the pivot order of the last full factorisation; once the matrix has moved
-// so far that a pivot is this small against the largest, a full factorisation chooses again.
-constexpr double kRefactorCondition = 1.0E-10;
-}  // namespace
-
 DaeMatrixKind daeMatrixKind(std::int64_t m, const DaeMatrixSizes& sizes) {
   if (m >= sizes.sparseFrom) return DaeMatrixKind::Sparse;
   if (m >= std::min(sizes.denseFrom, kDaeDenseFrom)) return DaeMatrixKind::Dense;
   return DaeMatrixKind::Linpack;
 }
-
-struct DaeMatrix::Klu {
-  klu_common common;
-  klu_symbolic* symbolic = nullptr;
-  klu_numeric* numeric = nullptr;
-  Klu() { klu_defaults(&common); }
-  ~Klu() { release(); }
-  void release() {
-    if (numeric) klu_free_numeric(&numeric, &common);
-    if (symbolic) klu_free_symbolic(&symbolic, &common);
-  }
-};
 
 DaeMatrix::DaeMatrix(int m, DaeMatrixKind kind) : m_(m), kind_(kind) {
   if (kind_ == DaeMatrixKind::Dense) {
@@ -51,15 +31,11 @@ DaeMatrix::DaeMatrix(int m, DaeMatrixKind kind) : m_(m), kind_(kind) {
     savedUnknowns_.assign(static_cast<std::size_t>(m), 0.0);
     savedDerivatives_.assign(static_cast<std::size_t>(m), 0.0);
     owners_.assign(static_cast<std::size_t>(m), -1);
-    klu_ = std::make_unique<Klu>();
+    klu_ = std::make_unique<KluFactors>();
   }
 }
 
 DaeMatrix::~DaeMatrix() = default;
-
-void DaeMatrix::resetKlu() {
-  if (klu_) klu_->release();
-}
 
 void DaeMatrix::beginPattern() {
   pattern_.rows = m_;
@@ -68,7 +44,6 @@ void DaeMatrix::beginPattern() {
   pattern_.index.clear();
   values_.clear();
   hasPattern_ = false;
-  resetKlu();
 }
 
 bool DaeMatrix::finishPattern() {
@@ -92,6 +67,7 @@ bool DaeMatrix::finishPattern() {
   }
   groups_ = groupColumns(pattern_);
   hasPattern_ = true;
+  analysed_ = false;
   return true;
 }
 
@@ -113,30 +89,18 @@ int DaeMatrix::factor(int* pivots) {
     dgetrf_(&m_, &m_, dense_.data(), &m_, pivots, &info);
     return info;
   }
-  Klu& k = *klu_;
-  int* start = pattern_.start.data();
-  int* index = pattern_.index.data();
-  if (!k.symbolic) {
-    k.symbolic = klu_analyze(m_, start, index, &k.common);
-    if (!k.symbolic) return 1;
+  // Ordered once per pattern; KLU then refactors on that order while it stands, and factors
+  // afresh when the refactored pivots turn small.
+  if (!analysed_) {
+    if (!klu_->analyse(pattern_)) return 1;
+    analysed_ = true;
   }
-  if (k.numeric) {
-    ++refactorisations_;
-    const bool done = klu_refactor(start, index, values_.data(), k.symbolic, k.numeric, &k.common);
-    if (done && k.common.status == KLU_OK && klu_rcond(k.symbolic, k.numeric, &k.common) &&
-        k.common.rcond > kRefactorCondition) {
-      return 0;
-    }
-    klu_free_numeric(&k.numeric, &k.common);
-  }
-  ++factorisations_;
-  k.numeric = klu_factor(start, index, values_.data(), k.symbolic, &k.common);
-  if (!k.numeric || k.common.status != KLU_OK) {
-    // A singular matrix leaves no factors to refactor; the next matrix starts afresh.
-    if (k.numeric) klu_free_numeric(&k.numeric, &k.common);
-    return 1;
-  }
-  return 0;
+  const int factors = klu_->factorCount();
+  const int refactors = klu_->refactorCount();
+  const bool done = klu_->factor(values_.data());
+  factorisations_ += klu_->factorCount() - factors;
+  refactorisations_ += klu_->refactorCount() - refactors;
+  return done ? 0 : 1;
 }
 
 void DaeMatrix::solve(const int* pivots, double* b) {
@@ -146,8 +110,7 @@ void DaeMatrix::solve(const int* pivots, double* b) {
     dgetrs_("N", &m_, &one, dense_.data(), &m_, pivots, b, &m_, &info, 1);
     return;
   }
-  Klu& k = *klu_;
-  klu_solve(k.symbolic, k.numeric, m_, 1, b, &k.common);
+  klu_->solve(b);
 }
 
 }  // namespace torv

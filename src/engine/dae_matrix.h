@@ -85,9 +85,6 @@ class DaeMatrix {
   std::int64_t refactorisations() const { return refactorisations_; }
 
  private:
-  struct Klu;
-  void resetKlu();
-
   int m_;
   DaeMatrixKind kind_;
   std::vector<double> dense_;
@@ -99,7 +96,8 @@ class DaeMatrix {
   std::vector<double> savedDerivatives_;
   std::vector<int> owners_;
   bool hasPattern_ = false;
-  std::unique_ptr<Klu> klu_;
+  std::unique_ptr<KluFactors> klu_;
+  bool analysed_ = false;
   std::int64_t patterns_ = 0;
   std::int64_t factorisations_ = 0;
   std::int64_t refactorisations_ = 0;

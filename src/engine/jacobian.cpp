@@ -8,6 +8,7 @@
 #include <string>
 
 #include "command/name_lookup.h"
+#include "engine/sparse_jacobian.h"
 #include "exec/executive.h"
 #include "runtime/format.h"
 #include "runtime/markers.h"
@@ -257,6 +258,145 @@ bool integratorJacobian(Executive& exec, int block, int m, int offset, double* x
       for (int i = 0; i < m; ++i) column[i] = (base[i] - work2[i]) / down;
     }
     x[j] = xj0;
+  }
+
+  if (warned) {
+    messages.note("Independent variable value %r", realBits(static_cast<float>(r.t ? *r.t : 0.0)));
+    separatorLine(exec);
+  }
+  evaluate();
+  if (r.stfl) *r.stfl = stopOnEntry;
+  return stopAsked;
+}
+
+bool integratorSparseJacobian(Executive& exec, int block, int m, int offset, double* x, double* f,
+                              const double* minimumPerturbation, SparseJacobian& s, double* base) {
+  RunBlocks& r = exec.run();
+  SystemVariables& sys = exec.sys();
+  RunDriver& driver = exec.runDriver();
+  MessageLayer& messages = exec.messages();
+  const bool check = sys.logical(CJVITG);
+  const float threshold = sys.real(TJNITG);
+  const std::int32_t stopOnEntry = r.stfl ? *r.stfl : 0;
+  bool stopAsked = false;
+  auto evaluate = [&] {
+    driver.evaluateModel(block);
+    if (isSet(r.stfl) && (stopOnEntry & 1) == 0) stopAsked = true;
+  };
+
+  JacobianFlag flag(r);
+  RepeatFlags repeated(exec.tables(), m, check);
+  ++s.evaluations;
+  evaluate();
+  std::copy(f, f + m, base);
+  bool warned = false;
+  // The checks of entry (i, j) from f at the raised point, the lowered point and the raised
+  // point again (left in f).
+  auto checkEntry = [&](int i, int j, const double* high, const double* low) {
+    float measure = 0.0f;
+    if (nonlinear(high[i], low[i], base[i], threshold, false, measure)) {
+      std::string text = "Jacobian non-linear measure for row ";
+      appendInteger(text, i + 1, 0);
+      text += "and column ";
+      appendInteger(text, j + 1, 0);
+      text += " is";
+      appendReal(text, measure, 0, 5);
+      messages.noteText(text);
+      noteSlot(exec, "State name %s%a", 0, offset + j);
+      noteSlot(exec, "Derivative name %s%a", 1, offset + i);
+      warned = true;
+    }
+    if (f[i] != high[i] && repeated.flag(i)) {
+      messages.note("Derivative function evaluation not repeatable for row number %i", i + 1);
+      noteSlot(exec, "associated column name %s%a", 0, offset + j);
+      warned = true;
+    }
+  };
+  GroupedWork& w = s.work;
+  if (static_cast<int>(w.point.size()) != m) w.size(m, m);
+  std::copy(x, x + m, w.point.begin());
+  for (int j = 0; j < m; ++j)
+    w.delta[j] = columnDelta(x[j], kBaseRelativePerturbation, minimumPerturbation[j]);
+
+  bool findPattern = !s.known;
+  if (!findPattern) {
+    for (int g = 0; g < s.groups.count; ++g) {
+      perturbGroup(s.groups, g, +1, w.point.data(), w.delta.data(), x, w.span.data());
+      evaluate();
+      std::copy(f, f + m, w.high.begin());
+      for (int q = s.groups.first[g]; q < s.groups.first[g + 1]; ++q) {
+        const int j = s.groups.members[q];
+        const double lowered = w.point[j] - w.delta[j];
+        x[j] = lowered;
+        w.span[j] += w.point[j] - lowered;
+      }
+      evaluate();
+      for (int q = s.groups.first[g]; q < s.groups.first[g + 1]; ++q) {
+        const int j = s.groups.members[q];
+        if (x[j] != w.point[j] - w.delta[j]) {
+          noteSlot(exec, "State changed in Jacobian evaluation, state %s%a", 0, offset + j);
+        }
+      }
+      std::copy(f, f + m, w.low.begin());
+      if (check) {
+        for (int q = s.groups.first[g]; q < s.groups.first[g + 1]; ++q) {
+          const int j = s.groups.members[q];
+          x[j] = w.point[j] + w.delta[j];
+        }
+        evaluate();  // the repeat of the raised point, left in f
+        for (int q = s.groups.first[g]; q < s.groups.first[g + 1]; ++q) {
+          const int j = s.groups.members[q];
+          for (int k = s.pattern.start[j]; k < s.pattern.start[j + 1]; ++k)
+            checkEntry(s.pattern.index[k], j, w.high.data(), w.low.data());
+        }
+      }
+      restoreGroup(s.groups, g, w.point.data(), x);
+      if (readGroup(s.pattern, s.groups, g, w.high.data(), w.low.data(), w.span.data(),
+                    s.values.data(), w.mark.data()) >= 0) {
+        // A coupling outside the pattern: the pattern is found again, now.
+        ++s.strays;
+        findPattern = true;
+        break;
+      }
+    }
+  }
+  if (findPattern) {
+    ++s.patternPasses;
+    s.pattern.rows = s.pattern.columns = m;
+    s.pattern.start.assign(static_cast<std::size_t>(m) + 1, 0);
+    s.pattern.index.clear();
+    s.values.clear();
+    for (int j = 0; j < m; ++j) {
+      const double xj0 = w.point[j];
+      const double delta = w.delta[j];
+      x[j] = xj0 + delta;
+      const double up = (xj0 + delta) - xj0;
+      evaluate();
+      std::copy(f, f + m, w.high.begin());
+      const double lowered = xj0 - delta;
+      x[j] = lowered;
+      const double down = xj0 - lowered;
+      evaluate();
+      if (x[j] != lowered) {
+        noteSlot(exec, "State changed in Jacobian evaluation, state %s%a", 0, offset + j);
+      }
+      std::copy(f, f + m, w.low.begin());
+      if (check) {
+        x[j] = xj0 + delta;
+        evaluate();
+        for (int i = 0; i < m; ++i) checkEntry(i, j, w.high.data(), w.low.data());
+      }
+      // A row is in the column when any of the three evaluations moved it.
+      for (int i = 0; i < m; ++i) {
+        if (w.high[i] != w.low[i] || w.high[i] != base[i] || i == j) {
+          s.pattern.index.push_back(i);
+          s.values.push_back((w.high[i] - w.low[i]) / (up + down));
+        }
+      }
+      s.pattern.start[static_cast<std::size_t>(j) + 1] = static_cast<int>(s.pattern.index.size());
+      x[j] = xj0;
+    }
+    s.adopt();
   }
 
   if (warned) {

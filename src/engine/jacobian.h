@@ -14,6 +14,7 @@
 namespace torv {
 
 class Executive;
+struct SparseJacobian;
 
 // The base relative perturbation: the square root of 2^-53.
 inline constexpr double kBaseRelativePerturbation = 1.0536712127723509e-08;
@@ -36,6 +37,16 @@ inline constexpr double kBaseRelativePerturbation = 1.0536712127723509e-08;
 bool integratorJacobian(Executive& exec, int block, int m, int offset, double* x, double* f,
                         const double* minimumPerturbation, double* jacobian, int ld, double* work1,
                         double* work2, bool alwaysCentral = false);
+
+// The same Jacobian kept on its sparse pattern (sparse_jacobian.h): the first call, and any
+// call after a group showed a row outside the pattern moving, finds the pattern column by
+// column (the evaluations the dense Jacobian takes); the others take one central difference
+// per column group. Differences are central, the CJVITG checks are made per entry in the same
+// words as above, and f holds the derivatives at the unperturbed point on return. `base`
+// holds m values.
+bool integratorSparseJacobian(Executive& exec, int block, int m, int offset, double* x, double* f,
+                              const double* minimumPerturbation, SparseJacobian& jacobian,
+                              double* base);
 
 // One variable of the linearisation lists: a model dictionary reference and an element
 // offset (0 for a scalar). The variable must be of real or double type.

@@ -9,6 +9,8 @@
 
 #include "engine/error_weights.h"
 #include "engine/integrator_trace.h"
+#include "engine/iteration_matrix.h"
+#include "engine/jacobian.h"
 #include "engine/linpack.h"
 #include "engine/runge_kutta.h"
 #include "engine/step_context.h"
@@ -136,7 +138,8 @@ class Stepper {
         m_(b.n + b.navr),
         iw_(b.iwork),
         method_(b.iwork[kMultistepMethod] == 2 ? kBdf : kAdams),
-        stiff_(b.iwork[kMultistepMethod] == 2) {
+        stiff_(b.iwork[kMultistepMethod] == 2),
+        matrix_(stiff_ ? b.matrix : nullptr) {
     double* work = b.work;
     z_ = work + iw_[kMultistepArrayOffset];
     zs_ = work + iw_[kMultistepSavedOffset];
@@ -189,6 +192,7 @@ class Stepper {
   void restart();
   void rescaleSaved(double h);
   bool factorIteration(double h);
+  bool factorsDue(double h) const;
   bool evaluateJacobian(bool initial);
   void predict();
   Corrector correct(double h, bool startEvaluated, int& failing, Trace& trace);
@@ -209,6 +213,7 @@ class Stepper {
   std::int32_t* iw_;
   const Method& method_;
   bool stiff_;
+  IterationMatrix* matrix_;  // a large block's matrix and factors; null: the work record's
   bool compensated_ = false;
   double* z_;
   double* zs_;
@@ -267,10 +272,35 @@ void Stepper::rescaleSaved(double h) {
   *hs_ = h;
 }
 
+// Half the convergence test's room: factors whose gamma = h l0 is within this ratio of the
+// present one still make the modified Newton iteration converge, with the correction scaled.
+constexpr double kKeepFactorsBelow = 0.7;
+constexpr double kKeepFactorsAbove = 1.3;
+
+// A large block keeps its factors while h l0 stays near the factored one (l0 of the order
+// included), and refactors for a new Jacobian; a small block refactors at every change.
+bool Stepper::factorsDue(double h) const {
+  if (!matrix_) return true;
+  if (matrix_->stale() || !matrix_->factored()) return true;
+  const double gamma = h * static_cast<double>(method_.l[iw_[kMultistepOrder] - 1][0]);
+  const double ratio = gamma / matrix_->factoredGamma();
+  return !(ratio >= kKeepFactorsBelow && ratio <= kKeepFactorsAbove);
+}
+
 // P = I - h l0 J, factored in place.
 bool Stepper::factorIteration(double h) {
   if (n_ == 0) return true;
   const double hl0 = h * static_cast<double>(method_.l[order() - 1][0]);
+  if (matrix_) {
+    ++iw_[kMultistepFactorisations];
+    iw_[kMultistepFactoredOrder] = order();
+    if (!matrix_->factor(hl0)) {
+      ctx_.messages->error("Zero determinant for stiff algorithm, block %i", b_.block);
+      stop();
+      return false;
+    }
+    return true;
+  }
   for (int j = 0; j < n_; ++j) {
     const double* jj = jac_ + static_cast<std::ptrdiff_t>(j) * m_;
     double* pj = pm_ + static_cast<std::ptrdiff_t>(j) * n_;
@@ -295,23 +325,34 @@ bool Stepper::factorIteration(double h) {
 // Jacobian is taken only after a convergence failure, so the unchecked one's extra
 // evaluations cost little.
 bool Stepper::evaluateJacobian(bool initial) {
-  const JacobianRequest request{b_.block, m_, b_.first, b_.x, b_.dx, w_, jac_, m_, w1_, w2_};
+  JacobianRequest request{b_.block, m_, b_.first, b_.x, b_.dx, w_, jac_, m_, w1_, w2_};
+  const bool sparse = matrix_ && matrix_->backend() == MatrixBackend::Sparse;
+  if (matrix_) request.jacobian = sparse ? nullptr : matrix_->denseJacobian();
+  if (sparse) request.sparse = &matrix_->sparse();
   const bool stopAsked = ctx_.model->jacobian(request);
   ++iw_[kMultistepJacobians];
   iw_[kMultistepJacobianFresh] = 1;
+  if (matrix_) {
+    matrix_->markStale();
+    // A pattern this full factors faster dense.
+    if (sparse && matrix_->sparse().dense()) matrix_->goDense();
+  }
   if (stopAsked) {
     ctx_.messages->error("Stop flag set");
     stop();
     return false;
   }
-  if (m_ > n_ && !eliminateAlgebraic(jac_, m_, n_, m_)) {
+  double* jacobian =
+      matrix_ && matrix_->backend() != MatrixBackend::Sparse ? matrix_->denseJacobian() : jac_;
+  if (m_ > n_ && !eliminateAlgebraic(jacobian, m_, n_, m_)) {
     ctx_.messages->error("Singular matrix for algebraic states");
   }
   Trace trace(ctx_);
   if (trace.matrices()) {
     trace.message(initial ? "First Jacobian evaluated - Jacobian matrix:"
                           : "New Jacobian evaluated - Jacobian matrix:");
-    trace.matrix(jac_, m_, n_);
+    // A sparse Jacobian is not shown: at its sizes the listing would be the whole trace.
+    if (!matrix_ || matrix_->backend() != MatrixBackend::Sparse) trace.matrix(jacobian, m_, n_);
   }
   return true;
 }
@@ -348,7 +389,20 @@ Stepper::Corrector Stepper::correct(double h, bool startEvaluated, int& failing,
     if (stopped()) return Corrector::Stopped;
     const double* dx = b_.dx;
     for (int i = 0; i < n_; ++i) residual[i] = z1[i] - h * dx[i];
-    if (stiff_ && n_ > 0) dgesl(pm_, n_, n_, pivots_, residual, 0);
+    if (stiff_ && n_ > 0) {
+      if (matrix_) {
+        matrix_->solve(residual);
+        // Factors of an earlier gamma: the correction scaled by 2 / (1 + gamma / gamma_f), as
+        // for BDF with a modified Newton iteration.
+        const double gamma = h * l0;
+        if (gamma != matrix_->factoredGamma()) {
+          const double scale = 2.0 / (1.0 + gamma / matrix_->factoredGamma());
+          for (int i = 0; i < n_; ++i) residual[i] *= scale;
+        }
+      } else {
+        dgesl(pm_, n_, n_, pivots_, residual, 0);
+      }
+    }
     bool converged = true;
     for (int i = 0; i < n_; ++i) {
       const double ri = residual[i];
@@ -553,7 +607,7 @@ bool Stepper::beginTry(double h, const Attempt& a, Trace& trace) {
   if (a.first || a.failed || std::fabs(h - *hs_) > a.cint * 1.0E-15 ||
       (stiff_ && iw_[kMultistepFactoredOrder] != q)) {
     rescaleSaved(h);
-    if (stiff_ && !factorIteration(h)) return false;
+    if (stiff_ && factorsDue(h) && !factorIteration(h)) return false;
   }
   if (a.startEvaluated) {
     *ctx_.t = a.t0;
@@ -699,8 +753,10 @@ void prepareMultistep(StepContext& ctx, StepBlock& b, int algorithm, int maxOrde
   iw[kMultistepWork1Offset] = take(m);
   iw[kMultistepWork2Offset] = take(m);
   iw[kMultistepStepOffset] = take(1);
-  iw[kMultistepJacobianOffset] = take(algorithm == 2 ? m * (m + 1) : 0);
-  iw[kMultistepIterationOffset] = take(algorithm == 2 ? n * n : 0);
+  // A large block's matrices live in its iteration matrix object.
+  const bool workMatrices = algorithm == 2 && !b.matrix;
+  iw[kMultistepJacobianOffset] = take(workMatrices ? m * (m + 1) : 0);
+  iw[kMultistepIterationOffset] = take(workMatrices ? n * n : 0);
   std::fill(b.work, b.work + at, 0.0);
   Stepper stepper(ctx, b);
   stepper.setUp();

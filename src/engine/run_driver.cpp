@@ -102,9 +102,23 @@ void RunDriver::StepCalls::solveAlgebraic(int block) {
 }
 
 bool RunDriver::StepCalls::jacobian(const JacobianRequest& q) {
+  if (q.sparse) {
+    return integratorSparseJacobian(driver_.exec_, q.block, q.m, q.offset, q.x, q.dx,
+                                    q.minimumPerturbation, *q.sparse, q.work1);
+  }
   // Central differences whatever CJVITG says: the check cannot change a run's matrix.
   return integratorJacobian(driver_.exec_, q.block, q.m, q.offset, q.x, q.dx, q.minimumPerturbation,
                             q.jacobian, q.ld, q.work1, q.work2, true);
+}
+
+void RunDriver::setMatrixThresholds(const MatrixThresholds& thresholds) {
+  matrixThresholds_.lapackFrom = std::clamp(thresholds.lapackFrom, 1, kLapackFromSize);
+  matrixThresholds_.sparseFrom = std::clamp(thresholds.sparseFrom, 1, kSparseFromSize);
+}
+
+IterationMatrix* RunDriver::iterationMatrix(int block) {
+  if (block < 1 || static_cast<std::size_t>(block) > matrices_.size()) return nullptr;
+  return matrices_[static_cast<std::size_t>(block - 1)].get();
 }
 
 StepContext& RunDriver::stepContext() {
@@ -220,7 +234,10 @@ bool RunDriver::prepareRun() {
   if (!blockCountsFit(layout)) return false;
   const PoolShape shape{stateEventCount_ > 0, exec_.sys().logical(DPSITG),
                         exec_.sys().integer(MXOITG)};
-  if (!sizePools(layout, shape)) return false;
+  if (!sizePools(layout, shape)) {
+    *r.stfl = kTrue;
+    return false;
+  }
 
   BlockSlice slice;
   std::int32_t realTop = 0;
@@ -265,15 +282,12 @@ WorkSizes WorkSizes::of(const AlgorithmRow& row, int n, int navr, const PoolShap
 
 // Sizes first, so the pools are sized once and nothing is allocated per step.
 bool RunDriver::sizePools(const BlockLayout& layout, const PoolShape& shape) {
-  RunBlocks& r = exec_.run();
+  const RunBlocks& r = exec_.run();
   const std::size_t blocks = static_cast<std::size_t>(layout.blocks());
   blockFirst_.assign(blocks + 1, 0);
   algebraicBlock_.assign(blocks + 1, 0);
-  // In 64 bits: the pools are addressed by 32-bit offsets, and a total past them is refused
-  // rather than wrapped.
   std::int64_t realTotal = 0;
   std::int64_t intTotal = 0;
-  constexpr std::int64_t kLargest = std::numeric_limits<std::int32_t>::max();
   BlockSlice slice;
   for (int b = 1; b <= layout.blocks(); ++b) {
     slice = layout.next(slice, b);
@@ -281,14 +295,14 @@ bool RunDriver::sizePools(const BlockLayout& layout, const PoolShape& shape) {
     if (perBlock(r.ialg, b, kDefaultAlgorithm) == 0) continue;
     const WorkSizes w = WorkSizes::of(*blockMethod(b), static_cast<int>(slice.states()),
                                       static_cast<int>(slice.algebraic), shape);
-    realTotal += std::int64_t{w.saved} + w.compensation + w.savedCompensation + w.implicitMatrix +
-                 w.realWork;
+    const std::int64_t real = std::int64_t{w.saved} + w.compensation + w.savedCompensation +
+                              w.implicitMatrix + w.realWork;
+    realTotal += real;
     intTotal += w.intWork;
-    if (realTotal >= kLargest || intTotal >= kLargest) {
-      exec_.messages().error(
-          "Integration work of block %i too large: %i states and algebraic variables", b,
-          static_cast<Word>(slice.states() + slice.algebraic));
-      *r.stfl = kTrue;
+    // Offsets into the pools are 32-bit words: a block that needs more is refused whole.
+    if (w.realWork == kWorkTooLarge || w.intWork == kWorkTooLarge || realTotal > kWorkTooLarge ||
+        intTotal > kWorkTooLarge) {
+      exec_.messages().error("Integration work space too large for block %i", b);
       return false;
     }
   }
@@ -354,6 +368,14 @@ bool RunDriver::prepareBlock(StepContext& context, int b, const BlockSlice& slic
   wr.intWorkSize = sizes.intWork;
   wr.intWork = intTop;
   intTop += wr.intWorkSize;
+  const std::size_t blockIndex = static_cast<std::size_t>(b - 1);
+  if (matrices_.size() < static_cast<std::size_t>(b)) matrices_.resize(static_cast<std::size_t>(b));
+  const MatrixBackend backend = chooseMatrixBackend(n, m, matrixThresholds_);
+  if (alg == 2 && backend != MatrixBackend::Linpack) {
+    if (!matrices_[blockIndex]) matrices_[blockIndex] = std::make_unique<IterationMatrix>();
+    matrices_[blockIndex]->setUp(backend, n, m);
+    wr.matrix = matrices_[blockIndex].get();
+  }
 
   if (row->order > 0) sys.setInteger(CIOITG, row->order);
   StepBlock view;
@@ -368,6 +390,7 @@ bool RunDriver::prepareBlock(StepContext& context, int b, const BlockSlice& slic
   view.work = realPool_.data() + wr.realWork;
   view.iwork = intPool_.data() + wr.intWork;
   view.maxt = r.maxt ? r.maxt + (b - 1) : nullptr;
+  view.matrix = wr.matrix;
   const std::size_t at = static_cast<std::size_t>(b - 1);
   const bool carry = row->solvesAlgebraic && exec_.runRequestCode() == 2 &&
                      at < carriedCount_.size() && carriedCount_[at] == m;
@@ -530,6 +553,7 @@ void RunDriver::makeCurrent(std::int32_t node) {
   step_.first = wr.first;
   step_.maxt = r.maxt ? r.maxt + (wr.block - 1) : nullptr;
   step_.daeMatrix = wr.daeMatrix.get();
+  step_.matrix = wr.matrix;
   *r.t = nodeTime(tables, node);
 }
 

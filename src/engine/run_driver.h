@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/dae_matrix.h"
+#include "engine/iteration_matrix.h"
 #include "engine/runge_kutta.h"
 #include "engine/step_context.h"
 
@@ -73,6 +74,7 @@ struct WorkRecord {
   std::int32_t intWorkSize = 0;
   // IALG 10 from kDaeDenseFrom unknowns: the iteration matrix, made at set-up.
   std::shared_ptr<DaeMatrix> daeMatrix;
+  IterationMatrix* matrix = nullptr;  // a large stiff block's iteration matrix, else null
 };
 
 // What shapes a run's work pools beyond each block's algorithm: state events (a saved point
@@ -196,6 +198,15 @@ class RunDriver {
   // those paths on a small model.
   DaeMatrixSizes& daeMatrixSizes() { return daeSizes_; }
 
+  // Tests only: the block sizes from which the stiff method's iteration matrix goes to LAPACK
+  // and to KLU, each at most its built-in size (so a work record never lacks the room a
+  // smaller block's matrix takes there). Taken at the next set-up.
+  void setMatrixThresholds(const MatrixThresholds& thresholds);
+  const MatrixThresholds& matrixThresholds() const { return matrixThresholds_; }
+  // The iteration matrix of block b (1-based) as the last set-up left it (kept after the
+  // run), or null when the block never had one.
+  IterationMatrix* iterationMatrix(int block);
+
   // ---- inspection ----
   const CommunicationClock& clock() const { return clock_; }
   std::int64_t communicationPoints() const { return communicationPoints_; }
@@ -271,6 +282,9 @@ class RunDriver {
   std::vector<WorkRecord> records_;
   std::vector<double> realPool_;
   std::vector<std::int32_t> intPool_;
+  // Per block: the iteration matrix of a large stiff block, kept from run to run.
+  std::vector<std::unique_ptr<IterationMatrix>> matrices_;
+  MatrixThresholds matrixThresholds_;
   std::vector<int> blockFirst_;           // 0-based first state of each block
   std::vector<char> algebraicBlock_;      // per block: integrated by IALG 10 in this run
   std::vector<double> carried_;           // IALG 10 unknowns at the end of the last run

@@ -12,6 +12,8 @@
 namespace torv {
 
 class DaeMatrix;
+class IterationMatrix;
+
 struct StepContext;
 
 // One block as the integrators see it.
@@ -32,6 +34,9 @@ struct StepBlock {
   const double* maxt = nullptr;  // MAXT of the block as the run goes, null for none
   // IALG 10 from kDaeDenseFrom unknowns: the iteration matrix the run keeps for the block.
   DaeMatrix* daeMatrix = nullptr;
+  // The iteration matrix of a large stiff block (iteration_matrix.h); null when the method
+  // keeps its matrix in the work record.
+  IterationMatrix* matrix = nullptr;
 };
 
 // Layout of the Fehlberg integer work: a table of offsets into the real work (error

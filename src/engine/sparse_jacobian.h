@@ -44,6 +44,138 @@ struct ColumnGroups {
 // index). No two columns of a group share a row; count >= widestRow().
 ColumnGroups groupColumns(const SparsePattern& pattern);
 
+// The model under differences: evaluate() puts f(x) into the caller's f array, x being the
+// caller's unknowns as they stand (the routines here perturb x in place and restore it).
+class DifferenceFunction {
+ public:
+  virtual ~DifferenceFunction() = default;
+  virtual void evaluate() = 0;
+};
+
+// A DifferenceFunction around a callable (kept by reference; no allocation).
+template <class F>
+class DifferenceCall final : public DifferenceFunction {
+ public:
+  explicit DifferenceCall(F& call) : call_(call) {}
+  void evaluate() override { call_(); }
+
+ private:
+  F& call_;
+};
+
+// Column j's perturbation: max(|x_j| * base, minimum_j).
+inline double columnDelta(double xj, double base, double minimum) {
+  const double scaled = (xj < 0.0 ? -xj : xj) * base;
+  return scaled > minimum ? scaled : minimum;
+}
+
+// The pattern found column by column, with the backward differences of that pass: `base`
+// holds f(x) (m rows); each x_j is lowered alone by columnDelta, and the rows whose value
+// changed (plus the diagonal when `withDiagonal`) form column j; `values` receives
+// (base_i - f_i(x - delta e_j)) / delta' in the pattern's order, delta' being the step as x
+// holds it. On return x holds its entry values and f the last evaluation's values.
+SparsePattern patternByColumns(DifferenceFunction& function, int m, double* x, double* f,
+                               const double* base, double baseRelative, const double* minimum,
+                               bool withDiagonal, std::vector<double>& values);
+
+// The result of a grouped difference.
+struct GroupedResult {
+  int strayRow = -1;    // the first row that moved under a group without an entry there
+  int strayGroup = -1;  // and that group
+  int evaluations = 0;  // model evaluations made
+};
+
+// Perturbs the columns of group g: x_j = x0_j + sign * delta_j, returning in span_j the step
+// as x holds it (|x_j - x0_j|). x0 is the unperturbed point.
+void perturbGroup(const ColumnGroups& groups, int g, int sign, const double* x0,
+                  const double* delta, double* x, double* span);
+// Restores the columns of group g to x0.
+void restoreGroup(const ColumnGroups& groups, int g, const double* x0, double* x);
+
+// Reads group g's entries into values (the pattern's order) as (high_i - low_i) / span_j, and
+// looks for a stray row: one where high differs from low although no column of the group has
+// an entry in that row. `mark` holds `rows` ints, -1 or a stamp other than g + 1 on entry
+// (left stamped with g + 1 for the group's rows); returns the first stray row or -1.
+int readGroup(const SparsePattern& pattern, const ColumnGroups& groups, int g, const double* high,
+              const double* low, const double* span, double* values, int* mark);
+
+// Room for the grouped differences, sized once (no allocation while a run steps).
+struct GroupedWork {
+  std::vector<double> point;  // the unperturbed x (columns)
+  std::vector<double> delta;  // each column's perturbation (columns)
+  std::vector<double> span;   // each column's step as x holds it (columns)
+  std::vector<double> high;   // f at the raised (or unperturbed) point (rows)
+  std::vector<double> low;    // f at the lowered point (rows)
+  std::vector<int> mark;      // rows
+  void size(int rows, int columns);
+};
+
+// The grouped-difference Jacobian in the pattern's order: backward differences from `base`
+// (= f(x)), or central ones when `central`. On return x holds its entry values and f the
+// last evaluation's values; work.high and work.low hold the last group's evaluations.
+GroupedResult groupedJacobian(DifferenceFunction& function, const SparsePattern& pattern,
+                              const ColumnGroups& groups, double* x, double* f, const double* base,
+                              double baseRelative, const double* minimum, bool central,
+                              double* values, GroupedWork& work);
+
+// A square Jacobian kept on its pattern between evaluations: the pattern (with the diagonal,
+// which an iteration matrix I - gamma J needs), its groups, the values in the pattern's order,
+// each column's diagonal entry and the room for the differences.
+struct SparseJacobian {
+  SparsePattern pattern;
+  ColumnGroups groups;
+  std::vector<double> values;
+  std::vector<int> diagonal;  // entry index of (j, j) in column j
+  GroupedWork work;
+  bool known = false;     // a pattern has been found
+  int version = 0;        // bumped each time the pattern is found
+  int patternPasses = 0;  // column-by-column passes made
+  int strays = 0;         // grouped passes that found the pattern out of date
+  int evaluations = 0;    // Jacobians taken
+  // Takes a pattern found column by column: groups, diagonal entries, room.
+  void adopt();
+  // More than a quarter of the entries present: dense factors do better.
+  bool dense() const {
+    return static_cast<std::int64_t>(pattern.nonZeros()) * 4 >
+           static_cast<std::int64_t>(pattern.rows) * pattern.columns;
+  }
+};
+
+// Sparse LU factors by KLU (Davis and Palamadai Natarajan, "Algorithm 907: KLU", ACM TOMS 37,
+// 2010) of a square matrix in compressed columns: analysed once per pattern, factored, then
+// refactored with the same pivot order while the pattern stands (a full factorisation again
+// when the refactored pivots turn small).
+class KluFactors {
+ public:
+  KluFactors();
+  ~KluFactors();
+  KluFactors(const KluFactors&) = delete;
+  KluFactors& operator=(const KluFactors&) = delete;
+
+  // Orders the pattern (kept by the object); false when KLU refuses it.
+  bool analyse(const SparsePattern& pattern);
+  // LU of the values in the pattern's order; false when the matrix is singular (or not
+  // analysed), the factors then being unusable until the next successful factor().
+  bool factor(const double* values);
+  // Solves A x = b in place with the present factors; false when there are none.
+  bool solve(double* b);
+  bool analysed() const { return symbolic_ != nullptr; }
+  bool factored() const { return numeric_ != nullptr && !failed_; }
+  // Full factorisations and refactorisations made.
+  int factorCount() const { return factorCount_; }
+  int refactorCount() const { return refactorCount_; }
+
+ private:
+  void release();
+  SparsePattern pattern_;
+  void* common_ = nullptr;    // klu_common
+  void* symbolic_ = nullptr;  // klu_symbolic
+  void* numeric_ = nullptr;   // klu_numeric
+  bool failed_ = false;
+  int factorCount_ = 0;
+  int refactorCount_ = 0;
+};
+
 }  // namespace torv
 
 #endif

@@ -17,6 +17,7 @@ namespace torv {
 
 class MessageSink;
 struct DaeMatrixSizes;
+struct SparseJacobian;
 
 // The integrator Jacobian of one block, as the multistep method asks for it: column j of
 // `jacobian` (leading dimension ld) receives the derivatives of the m derivative slots with
@@ -35,6 +36,9 @@ struct JacobianRequest {
   int ld = 0;
   double* work1 = nullptr;
   double* work2 = nullptr;
+  // A large block's Jacobian kept on its pattern (then `jacobian` is unused and work1 holds
+  // the derivatives at the unperturbed point).
+  SparseJacobian* sparse = nullptr;
 };
 
 // The model as the integrators call it. Each call reads T and the block's states where the

@@ -36,7 +36,7 @@ Outcome ensurePackages(const std::string& installed, const std::string& which) {
 TEST(SetupScripts, RunNeedsOnlyTheBuildPackages) {
   const std::string buildOnly =
       "cmake ninja-build g++ pkg-config libedit-dev libblas-dev librsvg2-dev libcairo2-dev "
-      "libzip-dev libexpat1-dev liblapack-dev libsuitesparse-dev";
+      "libzip-dev libexpat1-dev libsuitesparse-dev liblapack-dev";
   const Outcome run = ensurePackages(buildOnly, "run");
   EXPECT_EQ(run.status, 0) << run.said;
   // The full set still includes the test-only packages: with only the build packages, the
@@ -49,16 +49,24 @@ TEST(SetupScripts, RunNeedsOnlyTheBuildPackages) {
   EXPECT_EQ(said.find("libedit-dev"), std::string::npos) << said;
   // Running torv still needs a compiler.
   const Outcome noCompiler = ensurePackages(
-      "cmake ninja-build pkg-config libedit-dev libblas-dev libzip-dev libexpat1-dev", "run");
+      "cmake ninja-build pkg-config libedit-dev libblas-dev libzip-dev libexpat1-dev "
+      "libsuitesparse-dev liblapack-dev",
+      "run");
   EXPECT_NE(noCompiler.status, 0);
   EXPECT_NE(noCompiler.said.find("g++"), std::string::npos) << noCompiler.said;
   // And the SVG renderer its PNG and PDF pages are made with.
   const Outcome noRenderer = ensurePackages(
       "cmake ninja-build g++ pkg-config libedit-dev libblas-dev libcairo2-dev libzip-dev "
-      "libexpat1-dev",
+      "libexpat1-dev libsuitesparse-dev liblapack-dev",
       "run");
   EXPECT_NE(noRenderer.status, 0);
   EXPECT_NE(noRenderer.said.find("librsvg2-dev"), std::string::npos) << noRenderer.said;
+  // And KLU and LAPACK, which factor the stiff method's larger iteration matrices.
+  const Outcome noSolvers =
+      ensurePackages(buildOnly.substr(0, buildOnly.find(" libsuitesparse")), "run");
+  EXPECT_NE(noSolvers.status, 0);
+  for (const char* solver : {"libsuitesparse-dev", "liblapack-dev"})
+    EXPECT_NE(noSolvers.said.find(solver), std::string::npos) << noSolvers.said;
 }
 
 // scripts/run in a stand-in checkout: cmake, dpkg-query and the built torv are stubs that say

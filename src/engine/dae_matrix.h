@@ -18,10 +18,13 @@
 
 namespace torv {
 
-// Measured on the Brusselator line as a residual system (bench/dae_large_bench.cpp): below
-// these sizes LINPACK's unblocked LU, and then the dense matrix, are the quicker.
+// Measured with bench/dae_large_bench on the Brusselator line as a residual system: LINPACK's
+// LU keeps up with LAPACK's blocked one up to about 100 unknowns (both cost what the m
+// residuals of a matrix cost), and from there the grouped differences and KLU run the line
+// two to three times as fast as either dense path. A block from 100 unknowns on takes the
+// sparse path; one whose pattern is found over a quarter full goes on with LAPACK.
 inline constexpr int kDaeDenseFrom = 100;
-inline constexpr int kDaeSparseFrom = 200;
+inline constexpr int kDaeSparseFrom = 100;
 // The dense paths index the matrix with 32-bit integers (LAPACK's interface).
 inline constexpr std::int64_t kDaeDenseLargest = 46340;
 

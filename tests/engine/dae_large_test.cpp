@@ -357,7 +357,7 @@ TEST(DaeLargeTest, WorkSizesKeepTheMatrixOnlyOnTheLinpackPath) {
   // m x m matrix below 100 unknowns.
   for (const Case c :
        {Case{1, 56, DaeMatrixKind::Linpack}, Case{99, 99 * 99 + 990 + 45, DaeMatrixKind::Linpack},
-        Case{100, 1045, DaeMatrixKind::Dense}, Case{199, 2035, DaeMatrixKind::Dense},
+        Case{100, 1045, DaeMatrixKind::Sparse}, Case{199, 2035, DaeMatrixKind::Sparse},
         Case{200, 2045, DaeMatrixKind::Sparse},
         Case{300000000, 3000000045, DaeMatrixKind::Sparse}}) {
     SCOPED_TRACE(c.m);
@@ -380,7 +380,7 @@ TEST(DaeLargeTest, DefaultSizesPickThePathAndADenseMatrixTooLargeIsRefused) {
     bool matrix;
     bool sparse;
   };
-  for (const Case c : {Case{33, false, false}, Case{34, true, false}, Case{67, true, true}}) {
+  for (const Case c : {Case{33, false, false}, Case{34, true, true}}) {
     SCOPED_TRACE(3 * c.cells);
     const Brusselator f{c.cells};
     LargeDae d(2 * c.cells, c.cells, 0.1, f, f.start(), 1e-4f);

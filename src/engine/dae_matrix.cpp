@@ -3,6 +3,7 @@
 #include "engine/dae_matrix.h"
 
 #include <algorithm>
+#include <new>
 
 extern "C" {
 void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
@@ -52,7 +53,11 @@ bool DaeMatrix::finishPattern() {
   if (4 * static_cast<std::int64_t>(pattern_.nonZeros()) > full) {
     // Too full for the sparse factors to pay: the dense path from here on.
     if (m_ > kDaeDenseLargest) return false;
-    dense_.assign(static_cast<std::size_t>(full), 0.0);
+    try {
+      dense_.assign(static_cast<std::size_t>(full), 0.0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
     for (int j = 0; j < m_; ++j) {
       double* column = dense_.data() + static_cast<std::ptrdiff_t>(j) * m_;
       for (int e = pattern_.start[j]; e < pattern_.start[j + 1]; ++e) {

@@ -56,7 +56,8 @@ class DaeMatrix {
 
   // The sparse path. A pattern is taken column by column: begin, then for each column its
   // entries in ascending rows and a close, then finish. finishPattern returns false when the
-  // pattern is over a quarter full and the matrix could not go dense (too large).
+  // pattern is over a quarter full and the matrix cannot go dense (too large for the 32-bit
+  // indices, or for the memory there is).
   bool hasPattern() const { return hasPattern_; }
   void beginPattern();
   void addEntry(int row, double value) {

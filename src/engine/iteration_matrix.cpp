@@ -19,8 +19,9 @@ MatrixBackend chooseMatrixBackend(int n, int m, const MatrixThresholds& threshol
   return MatrixBackend::Linpack;
 }
 
-void IterationMatrix::setUp(MatrixBackend backend, int n, int m) {
+void IterationMatrix::setUp(MatrixBackend backend, int n, int m, bool keepFactors) {
   const bool same = backend == backend_ && n == n_ && m == m_;
+  keepFactors_ = keepFactors;
   backend_ = backend;
   n_ = n;
   m_ = m;

@@ -21,14 +21,20 @@ namespace torv {
 enum class MatrixBackend { Linpack, Lapack, Sparse };
 
 // The block sizes (states plus algebraic variables) from which each back-end pays, measured
-// with bench/iteration_matrix_bench on a reaction-diffusion line (a Jacobian, a factorisation
-// and a solve per size).
-inline constexpr int kLapackFromSize = 140;
-inline constexpr int kSparseFromSize = 200;
+// with bench/iteration_matrix_bench (one thread): on full matrices LAPACK's factorisation and
+// solve take 0.75 of LINPACK's time at 60 unknowns and half at 100; on a Brusselator line a
+// grouped Jacobian with KLU's factorisation and solve take a fifth of the dense path's time
+// at 50 unknowns and a twentieth at 100. Below 100 a model is more often fully coupled, and
+// there the differences are microseconds.
+inline constexpr int kLapackFromSize = 60;
+inline constexpr int kSparseFromSize = 100;
 
 struct MatrixThresholds {
   int lapackFrom = kLapackFromSize;
   int sparseFrom = kSparseFromSize;
+  // Keep the factors while h l0 stays near the factored one (off only to measure what that
+  // saves: the large paths then refactor at every step or order change, as small ones do).
+  bool keepFactors = true;
 };
 
 // The back-end of a block of n states and m unknowns. A block with algebraic variables
@@ -39,7 +45,8 @@ class IterationMatrix {
  public:
   // Sizes the object for a block; a block of the same size keeps what it has (a CONTINUE
   // keeps the pattern; the run's first Jacobian still finds it again).
-  void setUp(MatrixBackend backend, int n, int m);
+  void setUp(MatrixBackend backend, int n, int m, bool keepFactors = true);
+  bool keepsFactors() const { return keepFactors_; }
   MatrixBackend backend() const { return backend_; }
   int order() const { return n_; }
   // The dense m x (m + 1) Jacobian (LAPACK), leading dimension m.
@@ -70,6 +77,7 @@ class IterationMatrix {
   double gamma_ = 0.0;
   bool factored_ = false;
   bool stale_ = true;
+  bool keepFactors_ = true;
   int factorisations_ = 0;
   std::vector<double> dense_;  // m x (m + 1) Jacobian (LAPACK)
   std::vector<double> lu_;     // n x n iteration matrix and its factors (LAPACK)

@@ -360,6 +360,7 @@ bool integratorSparseJacobian(Executive& exec, int block, int m, int offset, dou
       }
     }
   }
+  s.lastByColumns = findPattern;
   if (findPattern) {
     ++s.patternPasses;
     s.pattern.rows = s.pattern.columns = m;

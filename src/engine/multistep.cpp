@@ -281,7 +281,7 @@ constexpr double kKeepFactorsAbove = 1.3;
 // included), and refactors for a new Jacobian; a small block refactors at every change.
 bool Stepper::factorsDue(double h) const {
   if (!matrix_) return true;
-  if (matrix_->stale() || !matrix_->factored()) return true;
+  if (matrix_->stale() || !matrix_->factored() || !matrix_->keepsFactors()) return true;
   const double gamma = h * static_cast<double>(method_.l[iw_[kMultistepOrder] - 1][0]);
   const double ratio = gamma / matrix_->factoredGamma();
   return !(ratio >= kKeepFactorsBelow && ratio <= kKeepFactorsAbove);
@@ -628,7 +628,12 @@ Stepper::Outcome Stepper::afterDivergence(double& h, int failing, Attempt& a, bo
   ++convergence_[failing];
   a.failed = true;
   a.firstTry = false;
-  if (stiff_ && iw_[kMultistepJacobianFresh] == 0) {
+  // A grouped Jacobian cannot see a coupling that appeared in a row another column of the
+  // same group has: a corrector that fails even with a fresh one has the pattern found again.
+  const bool patternSuspect = matrix_ && matrix_->backend() == MatrixBackend::Sparse &&
+                              iw_[kMultistepJacobianFresh] != 0 && !matrix_->sparse().lastByColumns;
+  if (patternSuspect) matrix_->forgetPattern();
+  if (stiff_ && (iw_[kMultistepJacobianFresh] == 0 || patternSuspect)) {
     // A stale Jacobian is the likely cause: a new one at the predicted point, same step.
     const double l0 = static_cast<double>(method_.l[order() - 1][0]);
     for (int i = 0; i < n_; ++i) b_.x[i] = z_[i] + l0 * e_[i];

@@ -113,7 +113,8 @@ bool RunDriver::StepCalls::jacobian(const JacobianRequest& q) {
 
 void RunDriver::setMatrixThresholds(const MatrixThresholds& thresholds) {
   matrixThresholds_.lapackFrom = std::clamp(thresholds.lapackFrom, 1, kLapackFromSize);
-  matrixThresholds_.sparseFrom = std::clamp(thresholds.sparseFrom, 1, kSparseFromSize);
+  matrixThresholds_.sparseFrom = std::max(thresholds.sparseFrom, 1);
+  matrixThresholds_.keepFactors = thresholds.keepFactors;
 }
 
 IterationMatrix* RunDriver::iterationMatrix(int block) {
@@ -373,7 +374,7 @@ bool RunDriver::prepareBlock(StepContext& context, int b, const BlockSlice& slic
   const MatrixBackend backend = chooseMatrixBackend(n, m, matrixThresholds_);
   if (alg == 2 && backend != MatrixBackend::Linpack) {
     if (!matrices_[blockIndex]) matrices_[blockIndex] = std::make_unique<IterationMatrix>();
-    matrices_[blockIndex]->setUp(backend, n, m);
+    matrices_[blockIndex]->setUp(backend, n, m, matrixThresholds_.keepFactors);
     wr.matrix = matrices_[blockIndex].get();
   }
 

@@ -198,9 +198,10 @@ class RunDriver {
   // those paths on a small model.
   DaeMatrixSizes& daeMatrixSizes() { return daeSizes_; }
 
-  // Tests only: the block sizes from which the stiff method's iteration matrix goes to LAPACK
-  // and to KLU, each at most its built-in size (so a work record never lacks the room a
-  // smaller block's matrix takes there). Taken at the next set-up.
+  // Tests and benchmarks only: the block sizes from which the stiff method's iteration matrix
+  // goes to LAPACK (at most its built-in size, so that a work record never lacks the room a
+  // small block's matrix takes there) and to KLU, and whether the large paths keep their
+  // factors. Taken at the next set-up.
   void setMatrixThresholds(const MatrixThresholds& thresholds);
   const MatrixThresholds& matrixThresholds() const { return matrixThresholds_; }
   // The iteration matrix of block b (1-based) as the last set-up left it (kept after the

@@ -127,11 +127,12 @@ struct SparseJacobian {
   std::vector<double> values;
   std::vector<int> diagonal;  // entry index of (j, j) in column j
   GroupedWork work;
-  bool known = false;     // a pattern has been found
-  int version = 0;        // bumped each time the pattern is found
-  int patternPasses = 0;  // column-by-column passes made
-  int strays = 0;         // grouped passes that found the pattern out of date
-  int evaluations = 0;    // Jacobians taken
+  bool known = false;          // a pattern has been found
+  int version = 0;             // bumped each time the pattern is found
+  int patternPasses = 0;       // column-by-column passes made
+  int strays = 0;              // grouped passes that found the pattern out of date
+  int evaluations = 0;         // Jacobians taken
+  bool lastByColumns = false;  // the last one found the pattern
   // Takes a pattern found column by column: groups, diagonal entries, room.
   void adopt();
   // More than a quarter of the entries present: dense factors do better.

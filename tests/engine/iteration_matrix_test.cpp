@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/algorithms.h"
 #include "engine/multistep.h"
 #include "engine/run_driver.h"
 #include "engine/run_test_harness.h"
+#include "engine/sparse_jacobian.h"
 #include "runtime/system_variables.h"
 
 namespace torv::testing {
@@ -27,12 +29,14 @@ namespace {
 
 // The Brusselator on a line of `cells` cells, u and v interleaved, with diffusion:
 //   u' = 1 + u^2 v - 4 u + a (u_l - 2u + u_r),  v' = 3 u - u^2 v + a (v_l - 2v + v_r),
-// ends held at u = 1, v = 3. With `couplingFrom` finite, u_0 also feels the last cell's v
-// from that time on (a Jacobian entry that the pattern found at the start lacks).
+// ends held at u = 1, v = 3. With `couplingFrom` finite, unknown `couplingRow` is also drawn
+// hard towards the last cell's v from that time on (a stiff Jacobian entry that the pattern found
+// at the start lacks, so the corrector needs a new Jacobian soon after).
 struct Line {
-  int cells = 30;
-  double alpha = 0.02 * 31.0 * 31.0;
+  int cells = 29;  // 58 states: below the size from which LAPACK takes over
+  double alpha = 0.02 * 30.0 * 30.0;
   double couplingFrom = 1e30;
+  int couplingRow = 0;
   int size() const { return 2 * cells; }
   void initial(double* y) const {
     for (int i = 0; i < cells; ++i) {
@@ -49,7 +53,7 @@ struct Line {
       dy[2 * i] = 1.0 + u * u * v - 4.0 * u + alpha * (ul - 2.0 * u + ur);
       dy[2 * i + 1] = 3.0 * u - u * u * v + alpha * (vl - 2.0 * v + vr);
     }
-    if (t >= couplingFrom) dy[0] += 0.5 * y[size() - 1];
+    if (t >= couplingFrom) dy[couplingRow] += 100.0 * (y[size() - 1] - y[couplingRow]);
   }
 };
 
@@ -103,8 +107,11 @@ struct Outcome {
   int strays = 0;
   int matrixFactorisations = -1;  // as the iteration matrix counted them
   int sparseJacobians = -1;       // as the sparse Jacobian counted them
+  bool coupled = false;           // the last pattern has entry (0, last)
   std::vector<std::string> lines;
 };
+
+static_assert(2 * 29 < kLapackFromSize);
 
 // One IALG 2 run of the line to kEnd with the given back-end sizes.
 Outcome runLine(const Line& line, MatrixThresholds thresholds, bool check = false) {
@@ -155,6 +162,11 @@ Outcome runLine(const Line& line, MatrixThresholds thresholds, bool check = fals
     o.strays = m->sparse().strays;
     o.matrixFactorisations = m->factorisations();
     o.sparseJacobians = m->sparse().evaluations;
+    const SparsePattern& p = m->sparse().pattern;
+    const int last = line.size() - 1;
+    if (m->backend() == MatrixBackend::Sparse && p.columns == line.size())
+      o.coupled = std::binary_search(p.index.begin() + p.start[last],
+                                     p.index.begin() + p.start[last + 1], line.couplingRow);
   }
   return o;
 }
@@ -186,8 +198,8 @@ TEST(IterationMatrixRuns, ThreeBackEndsAgreeWithEachOtherAndCvode) {
   EXPECT_LT(worstScaled(lapack.x, linpack.x), 2e-4);
   EXPECT_LT(worstScaled(sparse.x, lapack.x), 2e-4);
   // The large paths keep their factors over small step changes; the sparse Jacobian finds
-  // its pattern once and then takes 3 groups x 2 evaluations of a tridiagonal-by-pairs line
-  // (5 entries in the widest row give 5 groups) instead of 2 x 60.
+  // its pattern once, then takes two evaluations per column group (4 here) instead of two
+  // per state.
   EXPECT_LT(lapack.factorisations, linpack.factorisations);
   EXPECT_EQ(sparse.patternPasses, 1);
   EXPECT_EQ(sparse.strays, 0);
@@ -201,13 +213,17 @@ TEST(IterationMatrixRuns, ThreeBackEndsAgreeWithEachOtherAndCvode) {
 }
 
 TEST(IterationMatrixRuns, ACouplingThatSwitchesOnMakesThePatternBeFoundAgain) {
+  // Every row of this line has a column in every group, so the new entry's change is taken
+  // for another column's entry and no row strays: the corrector then fails with a fresh
+  // Jacobian, and that has the pattern found again.
   Line line;
   line.couplingFrom = 1.5;
   const std::vector<double> reference = cvodeReference(line);
   const Outcome sparse = runLine(line, kSparse);
   const Outcome lapack = runLine(line, kLapack);
-  EXPECT_GE(sparse.strays, 1);
-  EXPECT_EQ(sparse.patternPasses, 1 + sparse.strays);
+  EXPECT_GE(sparse.patternPasses, 2);
+  EXPECT_TRUE(sparse.coupled);
+  EXPECT_FALSE(runLine(Line{}, kSparse).coupled);
   EXPECT_LT(worstScaled(sparse.x, reference), 2e-4);
   EXPECT_LT(worstScaled(sparse.x, lapack.x), 2e-4);
 }
@@ -251,6 +267,34 @@ TEST(IterationMatrixRuns, TheSparsePathReportsInTheSameWords) {
   // The check only adds evaluations: the run is the same with it.
   EXPECT_EQ(sparseChecked.x, sparse.x);
   EXPECT_EQ(sparseChecked.factorisations, sparse.factorisations);
+}
+
+TEST(IterationMatrixRuns, WithoutKeptFactorsTheLargePathsFactorAsTheSmallOneDoes) {
+  const Line line;
+  const Outcome linpack = runLine(line, kLinpack);
+  MatrixThresholds everyChange = kLapack;
+  everyChange.keepFactors = false;
+  const Outcome lapack = runLine(line, everyChange);
+  everyChange = kSparse;
+  everyChange.keepFactors = false;
+  const Outcome sparse = runLine(line, everyChange);
+  EXPECT_EQ(lapack.factorisations, linpack.factorisations);
+  EXPECT_EQ(sparse.factorisations, linpack.factorisations);
+  EXPECT_EQ(lapack.jacobians, linpack.jacobians);
+  EXPECT_LT(worstScaled(lapack.x, linpack.x), 1e-9);
+  EXPECT_LT(worstScaled(sparse.x, linpack.x), 1e-9);
+}
+
+TEST(IterationMatrixBackends, LargeBlocksKeepNoSquareTermsInTheirWorkRecord) {
+  // 10,000 states: linear in the size; a size past the pools' 32-bit offsets saturates (the
+  // run is then refused).
+  const std::int64_t n = 10000;
+  EXPECT_EQ(algorithmRow(2)->realWork(10000, 10000, 5), 4 * n + (2 * 5 + 6) * n + 1);
+  EXPECT_EQ(algorithmRow(2)->realWork(40000, 40000, 5), 4 * 40000 + 16 * 40000 + 1);
+  EXPECT_EQ(algorithmRow(1)->realWork(200000000, 200000000, 7), kWorkTooLarge);
+  EXPECT_EQ(algorithmRow(2)->realWork(200000000, 200000000, 5), kWorkTooLarge);
+  // Below the LAPACK size the matrices stay in the work record, as before.
+  EXPECT_EQ(algorithmRow(2)->realWork(50, 50, 5), 4 * 50 + 16 * 50 + 1 + 2 * 50 * 50);
 }
 
 TEST(IterationMatrixBackends, ChosenFromTheBlockSize) {

@@ -49,6 +49,7 @@ void DaeMatrix::beginPattern() {
 
 bool DaeMatrix::finishPattern() {
   ++patterns_;
+  lastByColumns_ = true;
   const std::int64_t full = static_cast<std::int64_t>(m_) * m_;
   if (4 * static_cast<std::int64_t>(pattern_.nonZeros()) > full) {
     // Too full for the sparse factors to pay: the dense path from here on.

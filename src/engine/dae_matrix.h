@@ -66,6 +66,11 @@ class DaeMatrix {
   }
   void closeColumn() { pattern_.start.push_back(static_cast<int>(pattern_.index.size())); }
   bool finishPattern();
+  // The next matrix finds the pattern again.
+  void forgetPattern() { hasPattern_ = false; }
+  // Whether the last matrix was the pattern pass's (column by column) rather than grouped.
+  bool lastByColumns() const { return lastByColumns_; }
+  void markGrouped() { lastByColumns_ = false; }
   const SparsePattern& pattern() const { return pattern_; }
   const ColumnGroups& groups() const { return groups_; }
   double* values() { return values_.data(); }
@@ -100,6 +105,7 @@ class DaeMatrix {
   std::vector<double> savedDerivatives_;
   std::vector<int> owners_;
   bool hasPattern_ = false;
+  bool lastByColumns_ = false;
   std::unique_ptr<KluFactors> klu_;
   bool analysed_ = false;
   std::int64_t patterns_ = 0;

@@ -380,7 +380,10 @@ Residual Solver::iterationMatrix(double t, int& singular, Trace& trace) {
     outcome = columnByColumn(t, matrix_->dense());
   } else {
     bool stray = !matrix_->hasPattern();
-    if (!stray) outcome = groupedDifferences(t, stray);
+    if (!stray) {
+      matrix_->markGrouped();
+      outcome = groupedDifferences(t, stray);
+    }
     // A pattern more than a quarter full puts the matrix, as found, on the dense path.
     if (stray) outcome = findPattern(t);
   }
@@ -593,6 +596,13 @@ void Solver::correct(Try& a, Failures& f, Trace& trace) {
     }
     if (newtonIteration(a, pnorm, trace)) return;
     if (a.ires != Residual::Ok || jcalc == 0) {
+      // Grouped differences cannot see a coupling that appeared in a row another column of
+      // the same group holds: a corrector that fails even on a fresh grouped matrix has the
+      // pattern found again with the next one.
+      if (jcalc == 0 && a.ires == Residual::Ok && matrix_ && matrix_->sparse() &&
+          !matrix_->lastByColumns()) {
+        matrix_->forgetPattern();
+      }
       a.converged = false;
       return;
     }

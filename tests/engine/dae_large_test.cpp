@@ -313,6 +313,52 @@ TEST(DaeLargeTest, PatternIsFoundAgainWhenAColumnGainsAnEntry) {
   EXPECT_LT(worst, 1e-2);
 }
 
+// The chain again, but from T = 1 on U1 drives U3 strongly: row 3 is held by column 4, of
+// U1's group, so the grouped differences show no stray row; they put the new entry on (3, 4)
+// instead. The corrector fails on such a fresh matrix, and the pattern is found again.
+void hiddenCoupling(double t, const double* y, double* out) {
+  for (int i = 0; i < kChain; ++i) {
+    out[i] = -2.0 * y[i] + 0.5 * ((i > 0 ? y[i - 1] : 0.0) + (i < kChain - 1 ? y[i + 1] : 0.0));
+  }
+  if (t > 1.0) out[2] += 1.0E4 * (t - 1.0) * y[0];
+}
+
+TEST(DaeLargeTest, CorrectorFailingOnAFreshGroupedMatrixFindsThePatternAgain) {
+  std::vector<double> y0;
+  for (int i = 0; i < kChain; ++i) y0.push_back(1.0 + 0.25 * i - 0.05 * i * i);
+  std::vector<Point> reference;
+  {
+    LargeDae d(kChain, 0, 0.1, hiddenCoupling, y0, 1e-7f);
+    d.h.stopTime = 3.0;
+    d.h.run(1);
+    reference = d.h.points;
+  }
+  LargeDae d(kChain, 0, 0.1, hiddenCoupling, y0, 1e-7f);
+  d.sizes(1, 1);
+  std::int64_t patterns = 0;
+  bool entry = false;
+  d.watch = [&](Executive&) {
+    DaeMatrix* a = d.matrix();
+    if (!a || !a->hasPattern()) return;
+    patterns = a->patterns();
+    const SparsePattern& p = a->pattern();
+    entry = false;
+    for (int k = p.start[0]; k < p.start[1]; ++k) entry = entry || p.index[k] == 2;
+  };
+  d.h.stopTime = 3.0;
+  d.h.run(1);
+  ASSERT_FALSE(d.said("Error return"));
+  EXPECT_GE(d.counter(kConvergenceFailures), 1);
+  EXPECT_GE(patterns, 2);
+  EXPECT_TRUE(entry) << "the new entry (3, 1) is in the pattern";
+  ASSERT_EQ(d.h.points.size(), reference.size());
+  const Point& last = d.h.points.back();
+  for (int i = 0; i < kChain; ++i) {
+    const double x = reference.back().x[static_cast<std::size_t>(i)];
+    EXPECT_NEAR(last.x[static_cast<std::size_t>(i)], x, 1e-3 * std::fabs(x) + 1e-6) << i;
+  }
+}
+
 TEST(DaeLargeTest, PatternOverAQuarterFullGoesDense) {
   // Every unknown drives every other: the sparse path takes the pattern, finds it full and
   // factors with LAPACK from the same first matrix, so the run is the dense path's, bit for bit.

@@ -318,49 +318,66 @@ bool integratorSparseJacobian(Executive& exec, int block, int m, int offset, dou
   for (int j = 0; j < m; ++j)
     w.delta[j] = columnDelta(x[j], kBaseRelativePerturbation, minimumPerturbation[j]);
 
-  bool findPattern = !s.known;
-  if (!findPattern) {
-    for (int g = 0; g < s.groups.count; ++g) {
-      perturbGroup(s.groups, g, +1, w.point.data(), w.delta.data(), x, w.span.data());
+  // One central difference per group of `groups` into `values`; true when a row strayed.
+  auto groupedPass = [&](const ColumnGroups& groups, double* values, bool withChecks) {
+    std::fill(w.mark.begin(), w.mark.end(), 0);
+    for (int g = 0; g < groups.count; ++g) {
+      perturbGroup(groups, g, +1, w.point.data(), w.delta.data(), x, w.span.data());
       evaluate();
       std::copy(f, f + m, w.high.begin());
-      for (int q = s.groups.first[g]; q < s.groups.first[g + 1]; ++q) {
-        const int j = s.groups.members[q];
+      for (int q = groups.first[g]; q < groups.first[g + 1]; ++q) {
+        const int j = groups.members[q];
         const double lowered = w.point[j] - w.delta[j];
         x[j] = lowered;
         w.span[j] += w.point[j] - lowered;
       }
       evaluate();
-      for (int q = s.groups.first[g]; q < s.groups.first[g + 1]; ++q) {
-        const int j = s.groups.members[q];
+      for (int q = groups.first[g]; q < groups.first[g + 1]; ++q) {
+        const int j = groups.members[q];
         if (x[j] != w.point[j] - w.delta[j]) {
           noteSlot(exec, "State changed in Jacobian evaluation, state %s%a", 0, offset + j);
         }
       }
       std::copy(f, f + m, w.low.begin());
-      if (check) {
-        for (int q = s.groups.first[g]; q < s.groups.first[g + 1]; ++q) {
-          const int j = s.groups.members[q];
+      if (withChecks) {
+        for (int q = groups.first[g]; q < groups.first[g + 1]; ++q) {
+          const int j = groups.members[q];
           x[j] = w.point[j] + w.delta[j];
         }
         evaluate();  // the repeat of the raised point, left in f
-        for (int q = s.groups.first[g]; q < s.groups.first[g + 1]; ++q) {
-          const int j = s.groups.members[q];
+        for (int q = groups.first[g]; q < groups.first[g + 1]; ++q) {
+          const int j = groups.members[q];
           for (int k = s.pattern.start[j]; k < s.pattern.start[j + 1]; ++k)
             checkEntry(s.pattern.index[k], j, w.high.data(), w.low.data());
         }
       }
-      restoreGroup(s.groups, g, w.point.data(), x);
-      if (readGroup(s.pattern, s.groups, g, w.high.data(), w.low.data(), w.span.data(),
-                    s.values.data(), w.mark.data()) >= 0) {
-        // A coupling outside the pattern: the pattern is found again, now.
-        ++s.strays;
-        findPattern = true;
-        break;
+      restoreGroup(groups, g, w.point.data(), x);
+      if (readGroup(s.pattern, groups, g, w.high.data(), w.low.data(), w.span.data(), values,
+                    w.mark.data()) >= 0) {
+        return true;
       }
     }
+    return false;
+  };
+
+  bool findPattern = !s.known;
+  const bool verify = s.verify && !findPattern;
+  s.verify = false;
+  if (!findPattern && groupedPass(s.groups, s.values.data(), check)) {
+    // A coupling outside the pattern: the pattern is found again, now.
+    ++s.strays;
+    findPattern = true;
   }
-  s.lastByColumns = findPattern;
+  if (!findPattern && verify) {
+    // Under other groups a hidden entry adds into other columns' entries: any difference
+    // (a correct pattern gives the same bits) has the pattern found again.
+    const bool strayed = groupedPass(s.alternate, s.checkValues.data(), false);
+    if (strayed || !std::equal(s.values.begin(), s.values.end(), s.checkValues.begin())) {
+      ++s.strays;
+      findPattern = true;
+    }
+  }
+  s.lastChecked = findPattern || verify;
   if (findPattern) {
     ++s.patternPasses;
     s.pattern.rows = s.pattern.columns = m;

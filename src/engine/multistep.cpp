@@ -629,10 +629,12 @@ Stepper::Outcome Stepper::afterDivergence(double& h, int failing, Attempt& a, bo
   a.failed = true;
   a.firstTry = false;
   // A grouped Jacobian cannot see a coupling that appeared in a row another column of the
-  // same group has: a corrector that fails even with a fresh one has the pattern found again.
+  // same group has: a corrector that fails even with a fresh one has the next Jacobian
+  // compared with differences over other groups (the pattern is found again when they
+  // differ), once.
   const bool patternSuspect = matrix_ && matrix_->backend() == MatrixBackend::Sparse &&
-                              iw_[kMultistepJacobianFresh] != 0 && !matrix_->sparse().lastByColumns;
-  if (patternSuspect) matrix_->forgetPattern();
+                              iw_[kMultistepJacobianFresh] != 0 && !matrix_->sparse().lastChecked;
+  if (patternSuspect) matrix_->sparse().verify = true;
   if (stiff_ && (iw_[kMultistepJacobianFresh] == 0 || patternSuspect)) {
     // A stale Jacobian is the likely cause: a new one at the predicted point, same step.
     const double l0 = static_cast<double>(method_.l[order() - 1][0]);

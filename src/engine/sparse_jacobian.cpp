@@ -15,7 +15,7 @@ int SparsePattern::widestRow() const {
   return *std::max_element(count.begin(), count.end());
 }
 
-ColumnGroups groupColumns(const SparsePattern& pattern) {
+ColumnGroups groupColumns(const SparsePattern& pattern, bool scrambled) {
   const int n = pattern.columns;
   ColumnGroups groups;
   groups.groupOf.assign(static_cast<std::size_t>(n), -1);
@@ -38,6 +38,16 @@ ColumnGroups groupColumns(const SparsePattern& pattern) {
   }
   std::vector<int> order(static_cast<std::size_t>(n));
   std::iota(order.begin(), order.end(), 0);
+  if (scrambled) {
+    // A fixed shuffle (Fisher-Yates on a linear congruential sequence): the same groups on
+    // every run, but not the regular ones a banded pattern gives in index order.
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (int i = n - 1; i > 0; --i) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      const int k = static_cast<int>((state >> 33) % static_cast<std::uint64_t>(i + 1));
+      std::swap(order[static_cast<std::size_t>(i)], order[static_cast<std::size_t>(k)]);
+    }
+  }
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
     return pattern.start[a + 1] - pattern.start[a] > pattern.start[b + 1] - pattern.start[b];
   });
@@ -184,6 +194,8 @@ GroupedResult groupedJacobian(DifferenceFunction& function, const SparsePattern&
 
 void SparseJacobian::adopt() {
   groups = groupColumns(pattern);
+  alternate = groupColumns(pattern, true);
+  checkValues.resize(static_cast<std::size_t>(pattern.nonZeros()));
   diagonal.assign(static_cast<std::size_t>(pattern.columns), -1);
   for (int j = 0; j < pattern.columns; ++j) {
     for (int k = pattern.start[j]; k < pattern.start[j + 1]; ++k) {

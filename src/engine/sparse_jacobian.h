@@ -42,7 +42,9 @@ struct ColumnGroups {
 // Groups structurally orthogonal columns: each column in turn joins the first group with
 // which it shares no row (the columns taken in order of decreasing entry count, ties by
 // index). No two columns of a group share a row; count >= widestRow().
-ColumnGroups groupColumns(const SparsePattern& pattern);
+// With `scrambled`, ties of entry count go in a fixed shuffled order instead: other groups on
+// the same pattern (perhaps more of them), to check grouped differences against.
+ColumnGroups groupColumns(const SparsePattern& pattern, bool scrambled = false);
 
 // The model under differences: evaluate() puts f(x) into the caller's f array, x being the
 // caller's unknowns as they stand (the routines here perturb x in place and restore it).
@@ -127,12 +129,16 @@ struct SparseJacobian {
   std::vector<double> values;
   std::vector<int> diagonal;  // entry index of (j, j) in column j
   GroupedWork work;
-  bool known = false;          // a pattern has been found
-  int version = 0;             // bumped each time the pattern is found
-  int patternPasses = 0;       // column-by-column passes made
-  int strays = 0;              // grouped passes that found the pattern out of date
-  int evaluations = 0;         // Jacobians taken
-  bool lastByColumns = false;  // the last one found the pattern
+  bool known = false;     // a pattern has been found
+  int version = 0;        // bumped each time the pattern is found
+  int patternPasses = 0;  // column-by-column passes made
+  int strays = 0;         // grouped passes that found the pattern out of date
+  int evaluations = 0;    // Jacobians taken
+  // The next Jacobian also takes the differences over `alternate` and compares.
+  bool verify = false;
+  bool lastChecked = false;  // the last one found the pattern or verified it
+  ColumnGroups alternate;    // the columns grouped in a scrambled order
+  std::vector<double> checkValues;
   // Takes a pattern found column by column: groups, diagonal entries, room.
   void adopt();
   // More than a quarter of the entries present: dense factors do better.

@@ -69,6 +69,14 @@ TEST(ColumnGroups, KnownPatternsGiveTheirGroups) {
   EXPECT_EQ(g.count, 3);
   EXPECT_EQ(groupSets(g), (std::set<std::set<int>>{{0, 3, 6}, {1, 4}, {2, 5}}));
   expectSoundGroups(tri, g);
+  // Scrambled, a longer band is grouped differently (the check of a grouped Jacobian
+  // compares the two), still soundly.
+  const SparsePattern band = patternOf(40, [](int i, int j) { return std::abs(i - j) <= 2; });
+  const ColumnGroups plain = groupColumns(band);
+  const ColumnGroups scrambled = groupColumns(band, true);
+  expectSoundGroups(band, scrambled);
+  EXPECT_EQ(plain.count, 5);
+  EXPECT_NE(groupSets(plain), groupSets(scrambled));
 
   const SparsePattern arrow = patternOf(9, [](int i, int j) { return i == j || i == 0 || j == 0; });
   EXPECT_EQ(groupColumns(arrow).count, 9);
@@ -96,6 +104,7 @@ TEST(ColumnGroups, RandomPatternsGiveOrthogonalGroups) {
           patternOf(n, [&](int i, int j) { return i == j || has[std::size_t(i) * n + j]; });
       SCOPED_TRACE(testing::Message() << "n " << n << " density " << density);
       expectSoundGroups(p, groupColumns(p));
+      expectSoundGroups(p, groupColumns(p, true));
     }
   }
 }

@@ -3,6 +3,9 @@
 #include "engine/algorithms.h"
 
 #include <algorithm>
+#include <limits>
+#include <memory>
+#include <new>
 
 #include "engine/dassl.h"
 #include "engine/iteration_matrix.h"
@@ -49,12 +52,17 @@ std::int32_t fehlbergRealWork(int n, int, int) {
 std::int32_t fehlbergIntWork(int n, int) {
   return 2 * n + 8;
 }
-// The differential-algebraic solver has its own maximum order, whatever MXOITG says.
+// The differential-algebraic solver has its own maximum order, whatever MXOITG says. A size
+// past the pools' 32-bit offsets reads as the largest, which the pool sizing refuses.
+std::int32_t fitted(std::int64_t size) {
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>(size, std::numeric_limits<std::int32_t>::max()));
+}
 std::int32_t daeRealWork(int, int m, int) {
-  return daeRealWorkSize(m);
+  return fitted(daeRealWorkSize(m));
 }
 std::int32_t daeIntWork(int, int m) {
-  return daeIntWorkSize(m);
+  return fitted(daeIntWorkSize(m));
 }
 std::int32_t noRealWork(int, int, int) {
   return 0;
@@ -104,11 +112,32 @@ SetUpOutcome prepareDaeBlock(AlgorithmSetUp& s) {
     algorithmUnavailable(s.context, s.record.algorithm);
     return SetUpOutcome::Unprepared;
   }
+  // A large block's iteration matrix: made here, once per run, so that no step allocates it.
+  const int m = s.record.n + s.record.navr;
+  const DaeMatrixSizes sizes = s.context.daeSizes ? *s.context.daeSizes : DaeMatrixSizes{};
+  const DaeMatrixKind kind = daeMatrixKind(m, sizes);
+  s.record.daeMatrix.reset();
+  if (kind != DaeMatrixKind::Linpack) {
+    if (kind == DaeMatrixKind::Dense && m > kDaeDenseLargest) {
+      s.context.messages->error("Iteration matrix of block %i too large: %i unknowns",
+                                s.record.block, m);
+      s.context.stop();
+      return SetUpOutcome::Unprepared;
+    }
+    try {
+      s.record.daeMatrix = std::make_shared<DaeMatrix>(m, kind);
+    } catch (const std::bad_alloc&) {
+      s.context.messages->error("Not enough memory for the iteration matrix of block %i",
+                                s.record.block);
+      s.context.stop();
+      return SetUpOutcome::Unprepared;
+    }
+  }
+  s.view.daeMatrix = s.record.daeMatrix.get();
   s.record.step = prepareDae(s.context, s.view);
   // A CONTINUE compares the unknowns with where the last run left them, so that the first
   // step reports what a SET changed in between.
   if (s.carried) {
-    const int m = s.record.n + s.record.navr;
     std::copy(s.carried, s.carried + m, s.view.work + daePhiOffset(m));
   }
   return SetUpOutcome::Prepared;

@@ -75,6 +75,7 @@ class Solver {
         e_(b.work + daeErrorOffset(m_)),
         delta_(b.work + daeDeltaOffset(m_)),
         pd_(b.work + daeMatrixOffset(m_)),
+        matrix_(b.daeMatrix),
         pivots_(b.iwork + kDaeIntHeader),
         flags_(b.iwork + kDaeIntHeader + m_),
         alpha_(b.work + kDaeAlpha),
@@ -96,6 +97,10 @@ class Solver {
   void updateWeights();
   Residual residual(double t, bool first);
   Residual iterationMatrix(double t, int& singular, Trace& trace);
+  double perturbation(int i, double h, double root) const;
+  Residual columnByColumn(double t, double* dense);
+  Residual findPattern(double t);
+  Residual groupedDifferences(double t, bool& stray);
   // One try of the step: the order's indices, the corrector's outcome and the estimates.
   struct Try {
     int kp1 = 0;
@@ -143,7 +148,8 @@ class Solver {
   double* phi_;
   double* e_;
   double* delta_;
-  double* pd_;
+  double* pd_;         // the LINPACK path's matrix, in the work record
+  DaeMatrix* matrix_;  // the large paths' matrix, null on the LINPACK path
   std::int32_t* pivots_;
   std::int32_t* flags_;
   double* alpha_;
@@ -229,29 +235,30 @@ Residual Solver::residual(double t, bool first) {
   return finite ? Residual::Ok : Residual::Illegal;
 }
 
-// The iteration matrix dG/dy + cj dG/dy' by differences of the residual, column by column,
-// then its LU factors. delta holds G at the present point on entry and on return.
-Residual Solver::iterationMatrix(double t, int& singular, Trace& trace) {
+// DASSL's increment of unknown i: sqrt(uround) max(|y|, |h y'|, |w|) with the sign of h y',
+// as the sum represents it.
+double Solver::perturbation(int i, double h, double root) const {
+  double del = root * std::max({std::fabs(y_[i]), std::fabs(h * yp_[i]), std::fabs(w_[i])});
+  del = std::copysign(del, h * yp_[i]);
+  return (y_[i] + del) - y_[i];
+}
+
+// Column i of the dense matrix: y(i) + del and y'(i) + cj del, one residual, the difference
+// with G at the point (in e).
+Residual Solver::columnByColumn(double t, double* dense) {
   const double cj = scalar(kDaeCj);
   const double h = scalar(kDaeStep);
   const double root = std::sqrt(scalar(kDaeUround));
-  // The perturbed residuals go to e, which the corrector clears before it uses it; the
-  // model must not stop the run from a perturbed point.
-  const std::int32_t stopOnEntry = ctx_.stfl ? *ctx_.stfl : 0;
-  if (ctx_.jefl) *ctx_.jefl = kTrue;
   Residual outcome = Residual::Ok;
-  std::copy(delta_, delta_ + m_, e_);  // G at the point; swapped back below
   for (int i = 0; i < m_; ++i) {
-    double del = root * std::max({std::fabs(y_[i]), std::fabs(h * yp_[i]), std::fabs(w_[i])});
-    del = std::copysign(del, h * yp_[i]);
-    del = (y_[i] + del) - y_[i];
+    const double del = perturbation(i, h, root);
     const double ysave = y_[i];
     const double ypsave = yp_[i];
     y_[i] += del;
     yp_[i] += cj * del;
     *ctx_.t = t;
     ctx_.model->residuals(b_.block);
-    double* column = pd_ + static_cast<std::ptrdiff_t>(i) * m_;
+    double* column = dense + static_cast<std::ptrdiff_t>(i) * m_;
     const double* f = b_.dx;
     for (int l = 0; l < m_; ++l) {
       const double g = l < n_ ? f[l] - yp_[l] : f[l];
@@ -261,18 +268,146 @@ Residual Solver::iterationMatrix(double t, int& singular, Trace& trace) {
     y_[i] = ysave;
     yp_[i] = ypsave;
   }
+  return outcome;
+}
+
+// The sparse path's pattern: the columns as above, each keeping the rows that moved (and
+// the diagonal, which KLU may pivot on), then the column groups.
+Residual Solver::findPattern(double t) {
+  const double cj = scalar(kDaeCj);
+  const double h = scalar(kDaeStep);
+  const double root = std::sqrt(scalar(kDaeUround));
+  Residual outcome = Residual::Ok;
+  DaeMatrix& a = *matrix_;
+  a.beginPattern();
+  for (int i = 0; i < m_; ++i) {
+    const double del = perturbation(i, h, root);
+    const double ysave = y_[i];
+    const double ypsave = yp_[i];
+    y_[i] += del;
+    yp_[i] += cj * del;
+    *ctx_.t = t;
+    ctx_.model->residuals(b_.block);
+    const double* f = b_.dx;
+    for (int l = 0; l < m_; ++l) {
+      const double g = l < n_ ? f[l] - yp_[l] : f[l];
+      const double d = g - e_[l];
+      if (d == 0.0 && l != i) continue;
+      const double value = d / del;
+      if (!std::isfinite(value)) outcome = Residual::Illegal;
+      a.addEntry(l, value);
+    }
+    a.closeColumn();
+    y_[i] = ysave;
+    yp_[i] = ypsave;
+  }
+  if (!a.finishPattern()) {
+    ctx_.messages->error("Iteration matrix of block %i too large: %i unknowns", b_.block, m_);
+    ctx_.stop();
+    return Residual::Stop;
+  }
+  return outcome;
+}
+
+// The sparse path on a pattern it has: every column of a group perturbed at once, each by
+// its own increment, one residual per group. A row that moved but belongs to no column of
+// the group shows that the pattern is out of date (`stray`).
+Residual Solver::groupedDifferences(double t, bool& stray) {
+  const double cj = scalar(kDaeCj);
+  const double h = scalar(kDaeStep);
+  const double root = std::sqrt(scalar(kDaeUround));
+  Residual outcome = Residual::Ok;
+  DaeMatrix& a = *matrix_;
+  const SparsePattern& p = a.pattern();
+  const ColumnGroups& groups = a.groups();
+  double* values = a.values();
+  double* del = a.steps();
+  double* ysave = a.savedUnknowns();
+  double* ypsave = a.savedDerivatives();
+  int* owner = a.owners();
+  stray = false;
+  for (int g = 0; g < groups.count; ++g) {
+    const int* begin = groups.members.data() + groups.first[g];
+    const int* end = groups.members.data() + groups.first[g + 1];
+    for (const int* j = begin; j != end; ++j) {
+      del[*j] = perturbation(*j, h, root);
+      for (int e = p.start[*j]; e < p.start[*j + 1]; ++e) owner[p.index[e]] = *j;
+    }
+    for (const int* j = begin; j != end; ++j) {
+      ysave[*j] = y_[*j];
+      ypsave[*j] = yp_[*j];
+      y_[*j] += del[*j];
+      yp_[*j] += cj * del[*j];
+    }
+    *ctx_.t = t;
+    ctx_.model->residuals(b_.block);
+    const double* f = b_.dx;
+    for (int l = 0; l < m_ && !stray; ++l) {
+      if (owner[l] < 0 && (l < n_ ? f[l] - yp_[l] : f[l]) != e_[l]) stray = true;
+    }
+    for (const int* j = begin; j != end; ++j) {
+      for (int e = p.start[*j]; e < p.start[*j + 1]; ++e) {
+        const int l = p.index[e];
+        const double g = l < n_ ? f[l] - yp_[l] : f[l];
+        values[e] = (g - e_[l]) / del[*j];
+        if (!std::isfinite(values[e])) outcome = Residual::Illegal;
+        owner[l] = -1;
+      }
+    }
+    for (const int* j = begin; j != end; ++j) {
+      y_[*j] = ysave[*j];
+      yp_[*j] = ypsave[*j];
+    }
+    if (stray) break;
+  }
+  return outcome;
+}
+
+// The iteration matrix dG/dy + cj dG/dy' by differences of the residual, then its LU factors:
+// column by column into the work record (LINPACK) or the block's dense matrix (LAPACK), or by
+// grouped differences on the sparse pattern (KLU). delta holds G at the present point on entry
+// and on return.
+Residual Solver::iterationMatrix(double t, int& singular, Trace& trace) {
+  // The perturbed residuals go to e, which the corrector clears before it uses it; the
+  // model must not stop the run from a perturbed point.
+  const std::int32_t stopOnEntry = ctx_.stfl ? *ctx_.stfl : 0;
+  if (ctx_.jefl) *ctx_.jefl = kTrue;
+  std::copy(delta_, delta_ + m_, e_);  // G at the point; swapped back below
+  Residual outcome = Residual::Ok;
+  if (!matrix_) {
+    outcome = columnByColumn(t, pd_);
+  } else if (!matrix_->sparse()) {
+    outcome = columnByColumn(t, matrix_->dense());
+  } else {
+    bool stray = !matrix_->hasPattern();
+    if (!stray) {
+      matrix_->markGrouped();
+      outcome = groupedDifferences(t, stray);
+    }
+    // A pattern more than a quarter full puts the matrix, as found, on the dense path.
+    if (stray) outcome = findPattern(t);
+  }
   std::copy(e_, e_ + m_, delta_);
   if (ctx_.jefl) *ctx_.jefl = 0;
-  if (ctx_.stfl) *ctx_.stfl = stopOnEntry;
+  if (ctx_.stfl && outcome != Residual::Stop) *ctx_.stfl = stopOnEntry;
   // The derivative slice is left as the last perturbed column wrote it; the next residual
   // evaluation brings it back, so nothing reads it before then.
   if (trace.matrices()) {
     trace.message("New Jacobian evaluated - Jacobian matrix:");
-    trace.matrix(pd_, m_, m_);
+    if (!matrix_) {
+      trace.matrix(pd_, m_, m_);
+    } else {
+      const DaeMatrix& a = *matrix_;
+      for (int i = 0; i < m_; ++i) trace.vector(m_, [&a, i](int j) { return a.entry(i, j); });
+    }
   }
   singular = 0;
   if (outcome != Residual::Ok) return outcome;
-  dgefa(pd_, m_, m_, pivots_, &singular);
+  if (matrix_) {
+    singular = matrix_->factor(pivots_);
+  } else {
+    dgefa(pd_, m_, m_, pivots_, &singular);
+  }
   return Residual::Ok;
 }
 
@@ -461,6 +596,13 @@ void Solver::correct(Try& a, Failures& f, Trace& trace) {
     }
     if (newtonIteration(a, pnorm, trace)) return;
     if (a.ires != Residual::Ok || jcalc == 0) {
+      // Grouped differences cannot see a coupling that appeared in a row another column of
+      // the same group holds: a corrector that fails even on a fresh grouped matrix has the
+      // pattern found again with the next one.
+      if (jcalc == 0 && a.ires == Residual::Ok && matrix_ && matrix_->sparse() &&
+          !matrix_->lastByColumns()) {
+        matrix_->forgetPattern();
+      }
       a.converged = false;
       return;
     }
@@ -480,7 +622,11 @@ bool Solver::newtonIteration(Try& a, double pnorm, Trace& trace) {
   for (;;) {
     const double temp1 = 2.0 / (1.0 + cj / cjold);
     for (int i = 0; i < m_; ++i) delta_[i] *= temp1;
-    dgesl(pd_, m_, m_, pivots_, delta_, 0);
+    if (matrix_) {
+      matrix_->solve(pivots_, delta_);
+    } else {
+      dgesl(pd_, m_, m_, pivots_, delta_, 0);
+    }
     for (int i = 0; i < m_; ++i) {
       y_[i] -= delta_[i];
       e_[i] -= delta_[i];

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "engine/dae_matrix.h"
 #include "engine/runge_kutta.h"
 
 namespace torv {
@@ -26,7 +27,7 @@ constexpr int kDaeColumns = kDaeMaxOrder + 1;
 
 // Scalars at the head of the real work, then the five coefficient vectors (kDaeColumns each),
 // then the arrays of m entries: y', the weights, the divided differences phi (kDaeColumns
-// columns), the error vector e, delta, and the m x m iteration matrix.
+// columns), the error vector e, delta, and (on the LINPACK path) the m x m iteration matrix.
 enum DaeReal : int {
   kDaeStep = 0,     // h of the step routine: the step to try next
   kDaeOldStep,      // the step last accepted (DASSL's hold)
@@ -64,11 +65,14 @@ enum DaeWord : int {
   kDaeIntHeader = 21,
 };
 
-// Sizes of the work arrays of a block of m unknowns.
-constexpr std::int32_t daeRealWorkSize(int m) {
-  return (kDaeColumns + 4 + m) * m + kDaeRealHeader;
+// Sizes of the work arrays of a block of m unknowns, in 64 bits so that no size can wrap. The
+// m x m iteration matrix is part of the real work only on the LINPACK path (below
+// kDaeDenseFrom); a larger block keeps it in its DaeMatrix (dae_matrix.h).
+constexpr std::int64_t daeRealWorkSize(std::int64_t m) {
+  const std::int64_t matrix = m < kDaeDenseFrom ? m * m : 0;
+  return (kDaeColumns + 4) * m + matrix + kDaeRealHeader;
 }
-constexpr std::int32_t daeIntWorkSize(int m) {
+constexpr std::int64_t daeIntWorkSize(std::int64_t m) {
   return 2 * m + kDaeIntHeader;
 }
 

@@ -144,6 +144,7 @@ StepContext& RunDriver::stepContext() {
   c.nxeitg = sys.word(NXEITG);
   c.fdeitg = sys.word(FDEITG);
   c.cioitg = sys.word(CIOITG);
+  c.daeSizes = &daeSizes_;
   return c;
 }
 
@@ -552,6 +553,7 @@ void RunDriver::makeCurrent(std::int32_t node) {
   step_.mint = perBlock(r.mint, wr.block, 0.0);
   step_.first = wr.first;
   step_.maxt = r.maxt ? r.maxt + (wr.block - 1) : nullptr;
+  step_.daeMatrix = wr.daeMatrix.get();
   step_.matrix = wr.matrix;
   *r.t = nodeTime(tables, node);
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/dae_matrix.h"
 #include "engine/iteration_matrix.h"
 #include "engine/runge_kutta.h"
 #include "engine/step_context.h"
@@ -71,6 +72,8 @@ struct WorkRecord {
   std::int32_t realWorkSize = 0;
   std::int32_t intWork = -1;
   std::int32_t intWorkSize = 0;
+  // IALG 10 from kDaeDenseFrom unknowns: the iteration matrix, made at set-up.
+  std::shared_ptr<DaeMatrix> daeMatrix;
   IterationMatrix* matrix = nullptr;  // a large stiff block's iteration matrix, else null
 };
 
@@ -191,6 +194,9 @@ class RunDriver {
   // settings. Each set-up binds it once; a test that steps an integrator by hand takes it
   // from here.
   StepContext& stepContext();
+  // The sizes from which IALG 10 takes its dense and sparse paths; a test lowers them to try
+  // those paths on a small model.
+  DaeMatrixSizes& daeMatrixSizes() { return daeSizes_; }
 
   // Tests and benchmarks only: the block sizes from which the stiff method's iteration matrix
   // goes to LAPACK (at most its built-in size, so that a work record never lacks the room a
@@ -272,6 +278,7 @@ class RunDriver {
   Executive& exec_;
   StepCalls stepCalls_{*this};
   StepContext stepContext_;
+  DaeMatrixSizes daeSizes_;
   CommunicationClock clock_;
   std::vector<WorkRecord> records_;
   std::vector<double> realPool_;

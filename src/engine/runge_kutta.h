@@ -11,6 +11,7 @@
 
 namespace torv {
 
+class DaeMatrix;
 class IterationMatrix;
 
 struct StepContext;
@@ -31,6 +32,8 @@ struct StepBlock {
   double* timeCompensation = nullptr;   // the term of T when DPSITG is true, else null
   double mint = 0.0;
   const double* maxt = nullptr;  // MAXT of the block as the run goes, null for none
+  // IALG 10 from kDaeDenseFrom unknowns: the iteration matrix the run keeps for the block.
+  DaeMatrix* daeMatrix = nullptr;
   // The iteration matrix of a large stiff block (iteration_matrix.h); null when the method
   // keeps its matrix in the work record.
   IterationMatrix* matrix = nullptr;

@@ -16,6 +16,7 @@
 namespace torv {
 
 class MessageSink;
+struct DaeMatrixSizes;
 struct SparseJacobian;
 
 // The integrator Jacobian of one block, as the multistep method asks for it: column j of
@@ -89,6 +90,8 @@ struct StepContext {
   const std::int32_t* mxoitg = nullptr;  // the highest order of a multistep method
   const std::int32_t* nxeitg = nullptr;  // Euler evaluates after the update
   const std::int32_t* fdeitg = nullptr;  // the multistep step evaluates at its start
+  // The sizes from which IALG 10 leaves LINPACK (null: the measured defaults).
+  const DaeMatrixSizes* daeSizes = nullptr;
   // Output: the order of the step last accepted.
   std::int32_t* cioitg = nullptr;
 

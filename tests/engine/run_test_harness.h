@@ -28,6 +28,8 @@ class RunHarness {
  public:
   // The host callbacks make() installs (set it before make()).
   TorvRegisterFn registration = &registerAll;
+  // The simulation arguments make() starts the executive with (set it before make()).
+  std::string arguments = "-nC";
   // Builds the executive around the model; onRun runs the shared model-main sequence.
   void make(std::unique_ptr<BuiltModel> built) {
     resetHostRecord();
@@ -39,8 +41,7 @@ class RunHarness {
       if (derivatives) derivatives(*exec);
     };
     exec = std::make_unique<Executive>(std::move(built));
-    char args[] = "-nC";
-    exec->modelInit("/models/test.so", args, registration);
+    exec->modelInit("/models/test.so", arguments.data(), registration);
     dynamic = [this] {
       RunBlocks& r = exec->run();
       points.push_back({*r.t, std::vector<double>(r.states, r.states + r.stateCount),

@@ -9,17 +9,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "analysis/eigen_steps.h"
-
-extern "C" {
-// LAPACK (gfortran convention: the lengths of the character arguments last).
-void dgeev_(const char* jobvl, const char* jobvr, const int* n, double* a, const int* lda,
-            double* wr, double* wi, double* vl, const int* ldvl, double* vr, const int* ldvr,
-            double* work, const int* lwork, int* info, std::size_t, std::size_t);
-}
+#include "engine/large_libraries.h"
 
 namespace torv {
 namespace eigen {
@@ -662,6 +657,10 @@ int eigenLapack(int n, double* a, bool wantVectors, double* wr, double* wi, floa
     }
     return n;
   }
+  // LAPACK is loaded on first use; without it the EISPACK path gives the same eigenvalues.
+  LapackRoutines lapack;
+  std::string why;
+  if (!loadLapack(lapack, why)) return eigenGeneral(n, a, wantVectors, wr, wi, zr, zi);
   const char jobvl = 'N';
   const char jobvr = wantVectors ? 'V' : 'N';
   std::vector<double> z(wantVectors ? nn : 1);
@@ -672,13 +671,13 @@ int eigenLapack(int n, double* a, bool wantVectors, double* wr, double* wi, floa
   // The work size dgeev asks for, then the call.
   int query = -1;
   double best = 0.0;
-  dgeev_(&jobvl, &jobvr, &n, a, &n, wr, wi, &none, &one, z.data(), &ldvr, &best, &query, &info, 1,
-         1);
+  lapack.dgeev(&jobvl, &jobvr, &n, a, &n, wr, wi, &none, &one, z.data(), &ldvr, &best, &query,
+               &info, 1, 1);
   int lwork = info == 0 ? static_cast<int>(best) : 0;
   lwork = std::max(lwork, wantVectors ? 4 * n : 3 * n);
   std::vector<double> work(static_cast<std::size_t>(lwork));
-  dgeev_(&jobvl, &jobvr, &n, a, &n, wr, wi, &none, &one, z.data(), &ldvr, work.data(), &lwork,
-         &info, 1, 1);
+  lapack.dgeev(&jobvl, &jobvr, &n, a, &n, wr, wi, &none, &one, z.data(), &ldvr, work.data(), &lwork,
+               &info, 1, 1);
   if (info != 0) {
     if (wantVectors) {
       std::fill(zr, zr + nn, 0.0f);

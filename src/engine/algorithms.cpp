@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "engine/dassl.h"
 #include "engine/iteration_matrix.h"
@@ -73,6 +74,16 @@ std::int32_t noIntWork(int, int) {
 
 // ---- set-up
 
+// A large block whose linear algebra (LAPACK, KLU) could not be loaded cannot be integrated.
+void largeLibrariesMissing(StepContext& context, int block, const std::string& why) {
+  std::string text = "Block ";
+  text += std::to_string(block);
+  text += " needs LAPACK and KLU for its size: ";
+  text += why;
+  context.messages->errorText(text);
+  context.stop();
+}
+
 SetUpOutcome prepareNothing(AlgorithmSetUp&) {
   return SetUpOutcome::Prepared;
 }
@@ -81,6 +92,10 @@ SetUpOutcome prepareMultistepBlock(AlgorithmSetUp& s) {
   s.view.mint = s.mint;
   if (!s.view.xerr || !s.view.merr || !s.view.dx) {
     algorithmUnavailable(s.context, s.record.algorithm);
+    return SetUpOutcome::Unprepared;
+  }
+  if (s.view.matrix && !s.view.matrix->loadError().empty()) {
+    largeLibrariesMissing(s.context, s.record.block, s.view.matrix->loadError());
     return SetUpOutcome::Unprepared;
   }
   prepareMultistep(s.context, s.view, s.record.algorithm, s.maxOrder);
@@ -132,6 +147,10 @@ SetUpOutcome prepareDaeBlock(AlgorithmSetUp& s) {
       s.context.stop();
       return SetUpOutcome::Unprepared;
     }
+  }
+  if (s.record.daeMatrix && !s.record.daeMatrix->loadError().empty()) {
+    largeLibrariesMissing(s.context, s.record.block, s.record.daeMatrix->loadError());
+    return SetUpOutcome::Unprepared;
   }
   s.view.daeMatrix = s.record.daeMatrix.get();
   s.record.step = prepareDae(s.context, s.view);

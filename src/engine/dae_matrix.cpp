@@ -5,11 +5,7 @@
 #include <algorithm>
 #include <new>
 
-extern "C" {
-void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
-void dgetrs_(const char* trans, const int* n, const int* nrhs, const double* a, const int* lda,
-             const int* ipiv, double* b, const int* ldb, int* info, std::size_t transLength);
-}
+#include "engine/large_libraries.h"
 
 namespace torv {
 
@@ -19,7 +15,10 @@ DaeMatrixKind daeMatrixKind(std::int64_t m, const DaeMatrixSizes& sizes) {
   return DaeMatrixKind::Linpack;
 }
 
-DaeMatrix::DaeMatrix(int m, DaeMatrixKind kind) : m_(m), kind_(kind) {
+DaeMatrix::DaeMatrix(int m, DaeMatrixKind kind)
+    : m_(m), kind_(kind), lapack_(std::make_unique<LapackRoutines>()) {
+  // Either path may go on dense: LAPACK is loaded for both.
+  loadLapack(*lapack_, loadError_);
   if (kind_ == DaeMatrixKind::Dense) {
     dense_.assign(static_cast<std::size_t>(m) * static_cast<std::size_t>(m), 0.0);
   } else {
@@ -33,6 +32,7 @@ DaeMatrix::DaeMatrix(int m, DaeMatrixKind kind) : m_(m), kind_(kind) {
     savedDerivatives_.assign(static_cast<std::size_t>(m), 0.0);
     owners_.assign(static_cast<std::size_t>(m), -1);
     klu_ = std::make_unique<KluFactors>();
+    if (!klu_->available() && loadError_.empty()) loadError_ = klu_->loadError();
   }
 }
 
@@ -92,7 +92,8 @@ int DaeMatrix::factor(int* pivots) {
   if (kind_ == DaeMatrixKind::Dense) {
     ++factorisations_;
     int info = 0;
-    dgetrf_(&m_, &m_, dense_.data(), &m_, pivots, &info);
+    if (!lapack_->loaded()) return 1;
+    lapack_->dgetrf(&m_, &m_, dense_.data(), &m_, pivots, &info);
     return info;
   }
   // Ordered once per pattern; KLU then refactors on that order while it stands, and factors
@@ -113,7 +114,7 @@ void DaeMatrix::solve(const int* pivots, double* b) {
   if (kind_ == DaeMatrixKind::Dense) {
     const int one = 1;
     int info = 0;
-    dgetrs_("N", &m_, &one, dense_.data(), &m_, pivots, b, &m_, &info, 1);
+    lapack_->dgetrs("N", &m_, &one, dense_.data(), &m_, pivots, b, &m_, &info, 1);
     return;
   }
   klu_->solve(b);

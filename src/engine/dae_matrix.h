@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/sparse_jacobian.h"
@@ -40,6 +41,8 @@ enum class DaeMatrixKind { Linpack, Dense, Sparse };
 
 DaeMatrixKind daeMatrixKind(std::int64_t m, const DaeMatrixSizes& sizes);
 
+struct LapackRoutines;
+
 class DaeMatrix {
  public:
   // Throws std::bad_alloc when the dense matrix cannot be had.
@@ -49,6 +52,8 @@ class DaeMatrix {
   DaeMatrix& operator=(const DaeMatrix&) = delete;
 
   int size() const { return m_; }
+  // Empty when LAPACK (and KLU, for the sparse path) were loaded, else why they were not.
+  const std::string& loadError() const { return loadError_; }
   bool sparse() const { return kind_ == DaeMatrixKind::Sparse; }
 
   // The dense path: the m x m column-major matrix the formation fills.
@@ -107,6 +112,8 @@ class DaeMatrix {
   bool hasPattern_ = false;
   bool lastByColumns_ = false;
   std::unique_ptr<KluFactors> klu_;
+  std::unique_ptr<LapackRoutines> lapack_;
+  std::string loadError_;
   bool analysed_ = false;
   std::int64_t patterns_ = 0;
   std::int64_t factorisations_ = 0;

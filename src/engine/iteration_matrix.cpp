@@ -4,11 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 
-extern "C" {
-void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
-void dgetrs_(const char* trans, const int* n, const int* nrhs, const double* a, const int* lda,
-             const int* ipiv, double* b, const int* ldb, int* info, std::size_t transLength);
-}
+#include "engine/large_libraries.h"
 
 namespace torv {
 
@@ -40,6 +36,12 @@ void IterationMatrix::setUp(MatrixBackend backend, int n, int m, bool keepFactor
   pvalues_.clear();
   analysedVersion_ = -1;
   klu_.reset();
+  loadError_.clear();
+  if (backend != MatrixBackend::Linpack) {
+    // Either large path may go on dense: LAPACK is loaded for both.
+    if (!lapack_) lapack_ = std::make_unique<LapackRoutines>();
+    loadLapack(*lapack_, loadError_);
+  }
   if (backend == MatrixBackend::Lapack) {
     dense_.assign(static_cast<std::size_t>(m) * static_cast<std::size_t>(m + 1), 0.0);
     lu_.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0.0);
@@ -47,8 +49,12 @@ void IterationMatrix::setUp(MatrixBackend backend, int n, int m, bool keepFactor
   } else if (backend == MatrixBackend::Sparse) {
     sparse_.work.size(m, m);
     klu_ = std::make_unique<KluFactors>();
+    if (!klu_->available() && loadError_.empty()) loadError_ = klu_->loadError();
   }
 }
+
+IterationMatrix::IterationMatrix() = default;
+IterationMatrix::~IterationMatrix() = default;
 
 void IterationMatrix::goDense() {
   const int m = m_;
@@ -84,7 +90,8 @@ bool IterationMatrix::factor(double gamma) {
       pj[j] += 1.0;
     }
     int info = 0;
-    dgetrf_(&n_, &n_, lu_.data(), &n_, pivots_.data(), &info);
+    if (!lapack_ || !lapack_->loaded()) return false;
+    lapack_->dgetrf(&n_, &n_, lu_.data(), &n_, pivots_.data(), &info);
     factored_ = info == 0;
     return factored_;
   }
@@ -106,7 +113,7 @@ void IterationMatrix::solve(double* b) {
   if (backend_ == MatrixBackend::Lapack) {
     const int one = 1;
     int info = 0;
-    dgetrs_("N", &n_, &one, lu_.data(), &n_, pivots_.data(), b, &n_, &info, 1);
+    lapack_->dgetrs("N", &n_, &one, lu_.data(), &n_, pivots_.data(), b, &n_, &info, 1);
     return;
   }
   klu_->solve(b);

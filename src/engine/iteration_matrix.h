@@ -12,11 +12,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/sparse_jacobian.h"
 
 namespace torv {
+
+struct LapackRoutines;
 
 enum class MatrixBackend { Linpack, Lapack, Sparse };
 
@@ -43,11 +46,17 @@ MatrixBackend chooseMatrixBackend(int n, int m, const MatrixThresholds& threshol
 
 class IterationMatrix {
  public:
+  IterationMatrix();
+  ~IterationMatrix();
+  IterationMatrix(const IterationMatrix&) = delete;
+  IterationMatrix& operator=(const IterationMatrix&) = delete;
   // Sizes the object for a block; a block of the same size keeps what it has (a CONTINUE
   // keeps the pattern; the run's first Jacobian still finds it again).
   void setUp(MatrixBackend backend, int n, int m, bool keepFactors = true);
   bool keepsFactors() const { return keepFactors_; }
   MatrixBackend backend() const { return backend_; }
+  // Empty when the libraries the back-end needs were loaded, else why they were not.
+  const std::string& loadError() const { return loadError_; }
   int order() const { return n_; }
   // The dense m x (m + 1) Jacobian (LAPACK), leading dimension m.
   double* denseJacobian() { return dense_.data(); }
@@ -86,6 +95,8 @@ class IterationMatrix {
   std::vector<double> pvalues_;  // P on the pattern (KLU)
   int analysedVersion_ = -1;
   std::unique_ptr<KluFactors> klu_;
+  std::unique_ptr<LapackRoutines> lapack_;
+  std::string loadError_;
 };
 
 }  // namespace torv

@@ -1,10 +1,10 @@
 // sparse_jacobian.cpp - column groups, grouped differences and the KLU factors.
 #include "engine/sparse_jacobian.h"
 
-#include <klu.h>
-
 #include <algorithm>
 #include <numeric>
+
+#include "engine/large_libraries.h"
 
 namespace torv {
 
@@ -208,9 +208,10 @@ void SparseJacobian::adopt() {
   ++version;
 }
 
-KluFactors::KluFactors() {
+KluFactors::KluFactors() : klu_(std::make_unique<KluRoutines>()) {
+  if (!loadKlu(*klu_, loadError_)) return;
   auto* common = new klu_common;
-  klu_defaults(common);
+  klu_->defaults(common);
   common_ = common;
 }
 
@@ -220,15 +221,16 @@ KluFactors::~KluFactors() {
 }
 
 void KluFactors::release() {
+  if (!common_) return;
   auto* common = static_cast<klu_common*>(common_);
   if (numeric_) {
     auto* numeric = static_cast<klu_numeric*>(numeric_);
-    klu_free_numeric(&numeric, common);
+    klu_->freeNumeric(&numeric, common);
     numeric_ = nullptr;
   }
   if (symbolic_) {
     auto* symbolic = static_cast<klu_symbolic*>(symbolic_);
-    klu_free_symbolic(&symbolic, common);
+    klu_->freeSymbolic(&symbolic, common);
     symbolic_ = nullptr;
   }
   failed_ = false;
@@ -236,10 +238,10 @@ void KluFactors::release() {
 
 bool KluFactors::analyse(const SparsePattern& pattern) {
   release();
-  if (pattern.rows != pattern.columns || pattern.rows <= 0) return false;
+  if (!common_ || pattern.rows != pattern.columns || pattern.rows <= 0) return false;
   pattern_ = pattern;
   auto* common = static_cast<klu_common*>(common_);
-  symbolic_ = klu_analyze(pattern_.rows, pattern_.start.data(), pattern_.index.data(), common);
+  symbolic_ = klu_->analyze(pattern_.rows, pattern_.start.data(), pattern_.index.data(), common);
   return symbolic_ != nullptr;
 }
 
@@ -251,22 +253,22 @@ bool KluFactors::factor(const double* values) {
   constexpr double kSmallestReciprocalCondition = 1.0e-12;
   if (numeric_ && !failed_) {
     auto* numeric = static_cast<klu_numeric*>(numeric_);
-    if (klu_refactor(pattern_.start.data(), pattern_.index.data(), const_cast<double*>(values),
-                     symbolic, numeric, common) &&
-        klu_rcond(symbolic, numeric, common) && common->rcond > kSmallestReciprocalCondition) {
+    if (klu_->refactor(pattern_.start.data(), pattern_.index.data(), const_cast<double*>(values),
+                       symbolic, numeric, common) &&
+        klu_->rcond(symbolic, numeric, common) && common->rcond > kSmallestReciprocalCondition) {
       ++refactorCount_;
       return true;
     }
   }
   if (numeric_) {
     auto* numeric = static_cast<klu_numeric*>(numeric_);
-    klu_free_numeric(&numeric, common);
+    klu_->freeNumeric(&numeric, common);
     numeric_ = nullptr;
   }
   failed_ = false;
   ++factorCount_;
-  numeric_ = klu_factor(pattern_.start.data(), pattern_.index.data(), const_cast<double*>(values),
-                        symbolic, common);
+  numeric_ = klu_->factor(pattern_.start.data(), pattern_.index.data(), const_cast<double*>(values),
+                          symbolic, common);
   if (!numeric_ || common->status != KLU_OK) {
     failed_ = true;
     return false;
@@ -277,8 +279,8 @@ bool KluFactors::factor(const double* values) {
 bool KluFactors::solve(double* b) {
   if (!factored()) return false;
   auto* common = static_cast<klu_common*>(common_);
-  return klu_solve(static_cast<klu_symbolic*>(symbolic_), static_cast<klu_numeric*>(numeric_),
-                   pattern_.rows, 1, b, common) != 0;
+  return klu_->solve(static_cast<klu_symbolic*>(symbolic_), static_cast<klu_numeric*>(numeric_),
+                     pattern_.rows, 1, b, common) != 0;
 }
 
 }  // namespace torv

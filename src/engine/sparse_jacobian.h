@@ -14,6 +14,8 @@
 #define TORV_ENGINE_SPARSE_JACOBIAN_H
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace torv {
@@ -152,8 +154,11 @@ struct SparseJacobian {
 // 2010) of a square matrix in compressed columns: analysed once per pattern, factored, then
 // refactored with the same pivot order while the pattern stands (a full factorisation again
 // when the refactored pivots turn small).
+struct KluRoutines;
+
 class KluFactors {
  public:
+  // Loads KLU on first use (large_libraries.h); available() tells whether it could.
   KluFactors();
   ~KluFactors();
   KluFactors(const KluFactors&) = delete;
@@ -167,6 +172,9 @@ class KluFactors {
   // Solves A x = b in place with the present factors; false when there are none.
   bool solve(double* b);
   bool analysed() const { return symbolic_ != nullptr; }
+  // Whether KLU was loaded; when not, loadError() says why and nothing here succeeds.
+  bool available() const { return common_ != nullptr; }
+  const std::string& loadError() const { return loadError_; }
   bool factored() const { return numeric_ != nullptr && !failed_; }
   // Full factorisations and refactorisations made.
   int factorCount() const { return factorCount_; }
@@ -174,6 +182,8 @@ class KluFactors {
 
  private:
   void release();
+  std::unique_ptr<KluRoutines> klu_;
+  std::string loadError_;
   SparsePattern pattern_;
   void* common_ = nullptr;    // klu_common
   void* symbolic_ = nullptr;  // klu_symbolic

@@ -26,6 +26,30 @@ TEST(PluginExports, OnlyQueryExportIsDynamic) {
   EXPECT_EQ(symbols, std::set<std::string>{"queryExport"});
 }
 
+// LAPACK and KLU serve only large models: the plug-in loads them when a large block or analysis
+// first needs them, so a small model's session neither maps them nor pays their relocations.
+// The large paths' tests show that they are found then.
+TEST(PluginExports, LapackAndKluAreNotLoadedWithThePlugin) {
+  std::string cmd = std::string("readelf -d '") + TORV_PLUGIN_PATH + "'";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::set<std::string> needed;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe)) {
+    const std::string text(line);
+    const std::size_t open = text.find("Shared library: [");
+    if (open == std::string::npos) continue;
+    const std::size_t from = open + 17;
+    needed.insert(text.substr(from, text.find(']', from) - from));
+  }
+  ASSERT_EQ(pclose(pipe), 0);
+  EXPECT_TRUE(needed.count("libblas.so.3")) << "the dense kernels call the system's BLAS";
+  for (const std::string& name : needed) {
+    EXPECT_EQ(name.find("lapack"), std::string::npos) << name;
+    EXPECT_EQ(name.find("klu"), std::string::npos) << name;
+  }
+}
+
 TEST(PluginExports, TableIsSearchedByExactName) {
   ScratchDirectory dir;
   PluginSession session("", false);

@@ -23,6 +23,7 @@ AnalysisState::AnalysisState(std::int32_t* settings)
     : sparseLinearisationFrom(kSparseLinearisationFrom),
       sparseAlgebraicFrom(kSparseAlgebraicFrom),
       lapackEigenFrom(kLapackEigenFrom),
+      slowEigenFrom(kSlowEigenFrom),
       settings_(settings) {
   setDefaults();
 }

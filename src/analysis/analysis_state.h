@@ -72,6 +72,7 @@ class AnalysisState {
   int sparseLinearisationFrom;
   int sparseAlgebraicFrom;
   int lapackEigenFrom;
+  int slowEigenFrom;
 
   // The run's JACOBIAN switch: the host's mode word from the opening call and the count.
   std::int32_t handOverMode = 0;

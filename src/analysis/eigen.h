@@ -19,6 +19,10 @@ int eigenGeneral(int n, double* a, bool wantVectors, double* wr, double* wi, flo
 // 300, 633 against 242 at 800; with the vectors dgeev is ahead from about 110 (23 against 13
 // ms at 200).
 inline constexpr int kLapackEigenFrom = 250;
+// From this order on the EIGEN listing says first that the analysis will take a while: dgeev
+// takes about 2.5 s at 2,000 states and grows with the cube of the order (some 5 minutes at
+// 10,000), and no interrupt reaches it inside the library.
+inline constexpr int kSlowEigenFrom = 4000;
 
 // The same contract as eigenGeneral by LAPACK's dgeev (its own balancing and QR; vectors of
 // unit length). The error number is dgeev's info: the eigenvalues with larger indices are

@@ -87,6 +87,10 @@ class EigenListing {
     exec_.analysis().eigenRe.clear();
     exec_.analysis().eigenIm.clear();
     const bool large = ns_ >= exec_.analysis().lapackEigenFrom;
+    if (ns_ >= exec_.analysis().slowEigenFrom) {
+      messages_.note("EIGEN of %i states takes minutes, and Ctrl-C cannot cut it short",
+                     static_cast<Word>(ns_));
+    }
     const int error =
         large ? eigenLapack(ns_, a, vectors, wr.data(), wi.data(), zr.data(), zi.data())
               : eigenGeneral(ns_, a, vectors, wr.data(), wi.data(), zr.data(), zi.data());

@@ -540,6 +540,12 @@ TEST(LargeEigen, LapackPathListsWhatEispackListsAndTheClosedForm) {
   const auto lapack = h.command("ANALYZE EIGEN");
   ASSERT_EQ(lapack.size(), static_cast<std::size_t>(n + 3));
   EXPECT_EQ(lapack, eispack);
+  // A size that takes minutes is said first, and the listing follows unchanged.
+  a.slowEigenFrom = n;
+  const auto slow = h.command("ANALYZE EIGEN");
+  ASSERT_FALSE(slow.empty());
+  EXPECT_EQ(slow.front(), "EIGEN of 40 states takes minutes, and Ctrl-C cannot cut it short");
+  EXPECT_EQ(std::vector<std::string>(slow.begin() + 1, slow.end()), lapack);
   std::vector<double> want;
   for (int k = 1; k <= n; ++k)
     want.push_back(-2.5 + 2.0 * std::cos(k * std::numbers::pi / (n + 1)));

@@ -270,6 +270,39 @@ bool integratorJacobian(Executive& exec, int block, int m, int offset, double* x
   return stopAsked;
 }
 
+namespace {
+
+// The search's evaluation: the listed columns raised from `point` by their factors, the rows
+// that differ from `base` marked, the point restored.
+template <class Evaluate>
+class SearchProbe final : public GroupProbe {
+ public:
+  SearchProbe(Evaluate& evaluate, double* x, const double* f, const double* base,
+              const double* point, const double* delta, int m)
+      : evaluate_(evaluate), x_(x), f_(f), base_(base), point_(point), delta_(delta), m_(m) {}
+  bool probe(const int* columns, int count, const double* factor, unsigned char* moved) override {
+    for (int q = 0; q < count; ++q) {
+      const int j = columns[q];
+      x_[j] = point_[j] + factor[j] * delta_[j];
+    }
+    evaluate_();
+    for (int q = 0; q < count; ++q) x_[columns[q]] = point_[columns[q]];
+    for (int i = 0; i < m_; ++i) moved[i] = f_[i] != base_[i];
+    return true;
+  }
+
+ private:
+  Evaluate& evaluate_;
+  double* x_;
+  const double* f_;
+  const double* base_;
+  const double* point_;
+  const double* delta_;
+  int m_;
+};
+
+}  // namespace
+
 bool integratorSparseJacobian(Executive& exec, int block, int m, int offset, double* x, double* f,
                               const double* minimumPerturbation, SparseJacobian& s, double* base) {
   RunBlocks& r = exec.run();
@@ -320,7 +353,9 @@ bool integratorSparseJacobian(Executive& exec, int block, int m, int offset, dou
     w.delta[j] = columnDelta(x[j], kBaseRelativePerturbation, minimumPerturbation[j]);
 
   // One central difference per group of `groups` into `values`; true when a row strayed.
-  auto groupedPass = [&](const ColumnGroups& groups, double* values, bool withChecks) {
+  // With `keep`, each entry is marked there when its row moved under its group.
+  auto groupedPass = [&](const ColumnGroups& groups, double* values, bool withChecks,
+                         unsigned char* keep = nullptr) {
     std::fill(w.mark.begin(), w.mark.end(), 0);
     for (int g = 0; g < groups.count; ++g) {
       perturbGroup(groups, g, +1, w.point.data(), w.delta.data(), x, w.span.data());
@@ -353,6 +388,15 @@ bool integratorSparseJacobian(Executive& exec, int block, int m, int offset, dou
         }
       }
       restoreGroup(groups, g, w.point.data(), x);
+      if (keep) {
+        for (int q = groups.first[g]; q < groups.first[g + 1]; ++q) {
+          const int j = groups.members[q];
+          for (int k = s.pattern.start[j]; k < s.pattern.start[j + 1]; ++k) {
+            const int i = s.pattern.index[k];
+            keep[k] = w.high[i] != w.low[i] || w.high[i] != base[i];
+          }
+        }
+      }
       if (readGroup(s.pattern, groups, g, w.high.data(), w.low.data(), w.span.data(), values,
                     w.mark.data()) >= 0) {
         return true;
@@ -381,6 +425,28 @@ bool integratorSparseJacobian(Executive& exec, int block, int m, int offset, dou
   s.lastChecked = findPattern || verify;
   if (findPattern) {
     ++s.patternPasses;
+    // The candidates from groups of columns, then the values by the grouped differences on
+    // them, which also show the chance candidates (rows that did not move) to drop: the
+    // pattern and values a pass column by column gives, for a few hundred evaluations.
+    // Where the search costs nearly what that pass costs, or a row strays from the
+    // candidates, the pass column by column is made instead.
+    SearchProbe probe(evaluate, x, f, base, w.point.data(), w.delta.data(), m);
+    PatternSearchLimits limits;
+    limits.columnPassCost = static_cast<std::int64_t>(m) * (check ? 3 : 2);
+    const PatternSearchResult search = findPatternByGroups(probe, m, m, true, limits, s.pattern);
+    s.searchEvaluations += search.evaluations;
+    if (search.outcome == PatternSearchResult::Found) {
+      s.adopt();
+      std::vector<unsigned char> keep(static_cast<std::size_t>(s.pattern.nonZeros()), 0);
+      if (!groupedPass(s.groups, s.values.data(), check, keep.data())) {
+        prunePattern(s.pattern, s.values, keep);
+        s.adopt();
+        findPattern = false;
+      }
+    }
+  }
+  if (findPattern) {
+    ++s.columnPasses;
     s.pattern.rows = s.pattern.columns = m;
     s.pattern.start.assign(static_cast<std::size_t>(m) + 1, 0);
     s.pattern.index.clear();

@@ -2,6 +2,8 @@
 #include "engine/sparse_jacobian.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <numeric>
 
 #include "engine/large_libraries.h"
@@ -106,6 +108,217 @@ SparsePattern patternByColumns(DifferenceFunction& function, int m, double* x, d
   return pattern;
 }
 
+namespace {
+
+std::uint64_t mix64(std::uint64_t z) {  // SplitMix64's finaliser
+  z += 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// One random split of the columns into `count` groups of nearly equal size, and the rows
+// each group moved (a bit per group and row).
+struct Split {
+  int count = 0;
+  int words = 0;                     // 64-bit words per row
+  std::vector<int> groupOf;          // columns
+  std::vector<int> first, members;   // the columns of each group
+  std::vector<std::uint64_t> moved;  // rows x words
+  bool movedBy(int row, int g) const {
+    return (moved[static_cast<std::size_t>(row) * static_cast<std::size_t>(words) +
+                  static_cast<std::size_t>(g >> 6)] >>
+            (g & 63)) &
+           1u;
+  }
+};
+
+void shuffleInto(Split& split, int n, int count, std::uint64_t seed) {
+  std::vector<int> order(static_cast<std::size_t>(n));
+  std::iota(order.begin(), order.end(), 0);
+  std::uint64_t state = seed;
+  for (int i = n - 1; i > 0; --i) {  // Fisher-Yates
+    state = mix64(state);
+    const int k = static_cast<int>(state % static_cast<std::uint64_t>(i + 1));
+    std::swap(order[static_cast<std::size_t>(i)], order[static_cast<std::size_t>(k)]);
+  }
+  split.count = count;
+  split.words = (count + 63) / 64;
+  split.groupOf.assign(static_cast<std::size_t>(n), 0);
+  split.first.assign(static_cast<std::size_t>(count) + 1, 0);
+  split.members.resize(static_cast<std::size_t>(n));
+  // Position p of the shuffle goes to group p mod count; each group's columns ascend.
+  for (int p = 0; p < n; ++p) split.groupOf[static_cast<std::size_t>(order[p])] = p % count;
+  for (int j = 0; j < n; ++j) ++split.first[static_cast<std::size_t>(split.groupOf[j]) + 1];
+  std::partial_sum(split.first.begin(), split.first.end(), split.first.begin());
+  std::vector<int> next(split.first.begin(), split.first.end() - 1);
+  for (int j = 0; j < n; ++j)
+    split.members[static_cast<std::size_t>(next[static_cast<std::size_t>(split.groupOf[j])]++)] = j;
+}
+
+}  // namespace
+
+double searchStepFactor(int column) {
+  return 1.0 + static_cast<double>(mix64(static_cast<std::uint64_t>(column)) % 1024u) / 1024.0;
+}
+
+PatternSearchResult findPatternByGroups(GroupProbe& probe, int m, int n, bool withDiagonal,
+                                        const PatternSearchLimits& limits, SparsePattern& pattern) {
+  PatternSearchResult result;
+  const std::int64_t cost = limits.columnPassCost > 0 ? limits.columnPassCost : n;
+  int count = std::max(2, limits.firstGroups);
+  const int planned = std::max(1, limits.splits);
+  if (m <= 0 || n <= 0 || static_cast<std::int64_t>(count) * planned * 2 > cost) {
+    result.outcome = PatternSearchResult::ByColumns;
+    return result;
+  }
+  std::vector<double> factor(static_cast<std::size_t>(n));
+  for (int j = 0; j < n; ++j) factor[static_cast<std::size_t>(j)] = searchStepFactor(j);
+  std::vector<unsigned char> moved(static_cast<std::size_t>(m), 0);
+  // Per row, the product over the splits of the share of the columns its moved groups hold:
+  // times n, the candidates it is expected to get by chance.
+  std::vector<double> share(static_cast<std::size_t>(m), 1.0);
+  std::vector<double> width(static_cast<std::size_t>(m), 0.0);  // each row's entries, estimated
+  std::vector<Split> splits;
+  while (true) {
+    if (static_cast<int>(splits.size()) >= std::max(planned, limits.maxSplits) ||
+        (result.evaluations + static_cast<std::int64_t>(count)) * 2 > cost) {
+      result.outcome = PatternSearchResult::ByColumns;
+      return result;
+    }
+    Split& split = splits.emplace_back();
+    shuffleInto(
+        split, n, count,
+        mix64(limits.seed + 0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(splits.size())));
+    split.moved.assign(static_cast<std::size_t>(m) * static_cast<std::size_t>(split.words), 0);
+    for (int g = 0; g < count; ++g) {
+      std::fill(moved.begin(), moved.end(), 0);
+      const int first = split.first[static_cast<std::size_t>(g)];
+      const int size = split.first[static_cast<std::size_t>(g) + 1] - first;
+      if (size == 0) continue;
+      ++result.evaluations;
+      if (!probe.probe(split.members.data() + first, size, factor.data(), moved.data())) {
+        result.outcome = PatternSearchResult::Stopped;
+        return result;
+      }
+      const std::uint64_t bit = std::uint64_t{1} << (g & 63);
+      for (int i = 0; i < m; ++i) {
+        if (moved[static_cast<std::size_t>(i)])
+          split.moved[static_cast<std::size_t>(i) * static_cast<std::size_t>(split.words) +
+                      static_cast<std::size_t>(g >> 6)] |= bit;
+      }
+    }
+    // The rows' moved groups: how full the widest row makes them, and the chance left. A
+    // row that moved c of K groups has about w = log(1 - c/K) / log(1 - 1/K) entries (the
+    // groups w random columns fill); the others among its candidates, n - w of them, each
+    // passed every split by the share of its columns that were not entries. A row that
+    // moved every group is taken as full: all its candidates may be entries.
+    int widest = 0;
+    double chance = 0.0;
+    const double perGroup = std::log1p(-1.0 / count);
+    for (int i = 0; i < m; ++i) {
+      int groups = 0;
+      int columns = 0;
+      const std::uint64_t* row =
+          split.moved.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(split.words);
+      for (int w = 0; w < split.words; ++w) {
+        for (std::uint64_t bits = row[w]; bits; bits &= bits - 1) {
+          const int g = w * 64 + std::countr_zero(bits);
+          ++groups;
+          columns += split.first[static_cast<std::size_t>(g) + 1] -
+                     split.first[static_cast<std::size_t>(g)];
+        }
+      }
+      double& entries = width[static_cast<std::size_t>(i)];
+      if (groups >= count) {
+        entries = n;
+      } else {
+        widest = std::max(widest, groups);
+        entries = std::max(entries, std::log1p(-static_cast<double>(groups) / count) / perGroup);
+      }
+      entries = std::min(entries, static_cast<double>(n));
+      const double others = n - entries;
+      double& passed = share[static_cast<std::size_t>(i)];
+      passed *= others > 0.5 ? std::clamp((columns - entries) / others, 0.0, 1.0) : 0.0;
+      chance += passed * others;
+    }
+    result.splits = static_cast<int>(splits.size());
+    result.groups = count;
+    result.expectedChance = chance;
+    if (result.splits >= planned && chance <= limits.chancePerRow * m) break;
+    // Rows that fill an eighth of their groups let too many columns through: more groups.
+    if (widest * 8 > count) count = std::min(2 * count, n);
+  }
+  // The candidates, row by row from the split with the most groups (the fewest columns per
+  // group), each checked against the other splits; then in compressed columns.
+  std::size_t base = 0;
+  for (std::size_t r = 1; r < splits.size(); ++r)
+    if (splits[r].count > splits[base].count) base = r;
+  const Split& b = splits[base];
+  std::vector<int> rowOf, columnOf;
+  rowOf.reserve(static_cast<std::size_t>(m) * 4);
+  columnOf.reserve(static_cast<std::size_t>(m) * 4);
+  for (int i = 0; i < m; ++i) {
+    bool diagonal = false;
+    const std::uint64_t* row =
+        b.moved.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(b.words);
+    for (int w = 0; w < b.words; ++w) {
+      for (std::uint64_t bits = row[w]; bits; bits &= bits - 1) {
+        const int g = w * 64 + std::countr_zero(bits);
+        for (int q = b.first[static_cast<std::size_t>(g)];
+             q < b.first[static_cast<std::size_t>(g) + 1]; ++q) {
+          const int j = b.members[static_cast<std::size_t>(q)];
+          bool everywhere = true;
+          for (std::size_t r = 0; r < splits.size() && everywhere; ++r) {
+            if (r != base && !splits[r].movedBy(i, splits[r].groupOf[static_cast<std::size_t>(j)]))
+              everywhere = false;
+          }
+          if (!everywhere) continue;
+          rowOf.push_back(i);
+          columnOf.push_back(j);
+          if (j == i) diagonal = true;
+        }
+      }
+    }
+    if (withDiagonal && !diagonal && i < n) {
+      rowOf.push_back(i);
+      columnOf.push_back(i);
+    }
+  }
+  pattern = SparsePattern{};
+  pattern.rows = m;
+  pattern.columns = n;
+  pattern.start.assign(static_cast<std::size_t>(n) + 1, 0);
+  for (int j : columnOf) ++pattern.start[static_cast<std::size_t>(j) + 1];
+  std::partial_sum(pattern.start.begin(), pattern.start.end(), pattern.start.begin());
+  pattern.index.resize(rowOf.size());
+  std::vector<int> next(pattern.start.begin(), pattern.start.end() - 1);
+  for (std::size_t e = 0; e < rowOf.size(); ++e)  // rows taken in ascending order
+    pattern.index[static_cast<std::size_t>(next[static_cast<std::size_t>(columnOf[e])]++)] =
+        rowOf[e];
+  return result;
+}
+
+void prunePattern(SparsePattern& pattern, std::vector<double>& values,
+                  const std::vector<unsigned char>& keep) {
+  int kept = 0;
+  for (int j = 0; j < pattern.columns; ++j) {
+    const int begin = pattern.start[static_cast<std::size_t>(j)];
+    const int end = pattern.start[static_cast<std::size_t>(j) + 1];
+    pattern.start[static_cast<std::size_t>(j)] = kept;
+    for (int k = begin; k < end; ++k) {
+      if (keep[static_cast<std::size_t>(k)] || pattern.index[static_cast<std::size_t>(k)] == j) {
+        pattern.index[static_cast<std::size_t>(kept)] = pattern.index[static_cast<std::size_t>(k)];
+        values[static_cast<std::size_t>(kept)] = values[static_cast<std::size_t>(k)];
+        ++kept;
+      }
+    }
+  }
+  pattern.start[static_cast<std::size_t>(pattern.columns)] = kept;
+  pattern.index.resize(static_cast<std::size_t>(kept));
+  values.resize(static_cast<std::size_t>(kept));
+}
+
 void perturbGroup(const ColumnGroups& groups, int g, int sign, const double* x0,
                   const double* delta, double* x, double* span) {
   for (int q = groups.first[g]; q < groups.first[g + 1]; ++q) {
@@ -203,7 +416,10 @@ void SparseJacobian::adopt() {
     }
   }
   values.resize(static_cast<std::size_t>(pattern.nonZeros()));
-  work.size(pattern.rows, pattern.columns);
+  // Work of the right size is kept: it holds the point a Jacobian is being taken at.
+  if (work.point.size() != static_cast<std::size_t>(pattern.columns) ||
+      work.high.size() != static_cast<std::size_t>(pattern.rows))
+    work.size(pattern.rows, pattern.columns);
   known = true;
   ++version;
 }

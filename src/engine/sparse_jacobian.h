@@ -82,6 +82,64 @@ SparsePattern patternByColumns(DifferenceFunction& function, int m, double* x, d
                                const double* base, double baseRelative, const double* minimum,
                                bool withDiagonal, std::vector<double>& values);
 
+// The pattern found from groups of columns instead of one column at a time. One evaluation
+// with a set S of columns raised tells, for every row at once, whether the row has an entry
+// in S. The columns are split R times at random into K groups each (deterministically, so a
+// run repeats); a column is a candidate for row i when its group moved row i in every split.
+// That holds for every entry whose effect moves the row, and for a few columns more by
+// chance (structural zeros: they cost a little and are dropped once values are taken); an
+// entry is missed only where raising its column alone would not move the row either, or by
+// an exact cancellation within a group, which the distinct step factors below make
+// practically impossible. Splits are added, doubling K while rows fill their groups, until
+// the chance candidates are few; where that would cost nearly what a pass column by column
+// costs, the search gives up and says so.
+
+// Column j's step factor in a search: 1 + (hash(j) mod 1024) / 1024, distinct between
+// neighbours, so that two entries of a row in one group cancel only by a rare coincidence.
+double searchStepFactor(int column);
+
+// One evaluation of a search: raise each of the `count` columns listed by factor[j] times
+// its own step, evaluate, set moved[i] = 1 for every row whose value differs bit for bit
+// from the unperturbed one (leaving the others 0), and restore. False stops the search
+// (the model asked to stop or gave values that are not numbers).
+class GroupProbe {
+ public:
+  virtual ~GroupProbe() = default;
+  virtual bool probe(const int* columns, int count, const double* factor, unsigned char* moved) = 0;
+};
+
+struct PatternSearchLimits {
+  int firstGroups = 64;  // K of the first split
+  int splits = 4;        // splits made before the chance candidates are weighed
+  int maxSplits = 16;
+  // The evaluations a pass column by column would make; the search gives up before its own
+  // pass the half of this.
+  std::int64_t columnPassCost = 0;
+  // The chance candidates accepted per row (expected), before another split is made.
+  double chancePerRow = 1.0 / 16.0;
+  std::uint64_t seed = 0x2545F4914F6CDD1Dull;
+};
+
+struct PatternSearchResult {
+  enum Outcome { Found, ByColumns, Stopped } outcome = Found;
+  int splits = 0;
+  int groups = 0;  // K of the last split
+  int evaluations = 0;
+  double expectedChance = 0.0;  // chance candidates expected in the pattern
+};
+
+// Finds the candidate pattern (m rows, n columns; the diagonal added when `withDiagonal`).
+// Found: `pattern` holds it. ByColumns: the pass column by column is cheaper (nothing was
+// changed but the evaluations made). Stopped: the probe refused.
+PatternSearchResult findPatternByGroups(GroupProbe& probe, int m, int n, bool withDiagonal,
+                                        const PatternSearchLimits& limits, SparsePattern& pattern);
+
+// Keeps entry k of `pattern` (and of `values`) where keep[k] != 0 or it is on the diagonal:
+// the chance candidates dropped once grouped differences have shown that their rows did not
+// move.
+void prunePattern(SparsePattern& pattern, std::vector<double>& values,
+                  const std::vector<unsigned char>& keep);
+
 // The result of a grouped difference.
 struct GroupedResult {
   int strayRow = -1;    // the first row that moved under a group without an entry there
@@ -131,17 +189,20 @@ struct SparseJacobian {
   std::vector<double> values;
   std::vector<int> diagonal;  // entry index of (j, j) in column j
   GroupedWork work;
-  bool known = false;     // a pattern has been found
-  int version = 0;        // bumped each time the pattern is found
-  int patternPasses = 0;  // column-by-column passes made
-  int strays = 0;         // grouped passes that found the pattern out of date
-  int evaluations = 0;    // Jacobians taken
+  bool known = false;         // a pattern has been found
+  int version = 0;            // bumped each time the pattern is found
+  int patternPasses = 0;      // patterns found (from groups or column by column)
+  int columnPasses = 0;       // of which column by column
+  int searchEvaluations = 0;  // evaluations the searches from groups made
+  int strays = 0;             // grouped passes that found the pattern out of date
+  int evaluations = 0;        // Jacobians taken
   // The next Jacobian also takes the differences over `alternate` and compares.
   bool verify = false;
   bool lastChecked = false;  // the last one found the pattern or verified it
   ColumnGroups alternate;    // the columns grouped in a scrambled order
   std::vector<double> checkValues;
-  // Takes a pattern found column by column: groups, diagonal entries, room.
+  // Takes a pattern just found: groups, diagonal entries, room (work already of the
+  // pattern's size is left as it is).
   void adopt();
   // More than a quarter of the entries present: dense factors do better.
   bool dense() const {

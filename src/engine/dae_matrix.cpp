@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "engine/large_libraries.h"
 
@@ -75,6 +76,30 @@ bool DaeMatrix::finishPattern() {
   hasPattern_ = true;
   analysed_ = false;
   return true;
+}
+
+bool DaeMatrix::takeCandidates(SparsePattern&& candidates) {
+  const std::int64_t full = static_cast<std::int64_t>(m_) * m_;
+  if (candidates.rows != m_ || candidates.columns != m_ ||
+      4 * static_cast<std::int64_t>(candidates.nonZeros()) > full) {
+    return false;
+  }
+  ++patterns_;
+  lastByColumns_ = true;
+  pattern_ = std::move(candidates);
+  values_.assign(static_cast<std::size_t>(pattern_.nonZeros()), 0.0);
+  groups_ = groupColumns(pattern_);
+  hasPattern_ = true;
+  analysed_ = false;
+  return true;
+}
+
+void DaeMatrix::dropChanceCandidates() {
+  std::vector<unsigned char> keep(values_.size());
+  for (std::size_t k = 0; k < values_.size(); ++k) keep[k] = values_[k] != 0.0;
+  prunePattern(pattern_, values_, keep);
+  groups_ = groupColumns(pattern_);
+  analysed_ = false;
 }
 
 double DaeMatrix::entry(int row, int column) const {

@@ -71,9 +71,18 @@ class DaeMatrix {
   }
   void closeColumn() { pattern_.start.push_back(static_cast<int>(pattern_.index.size())); }
   bool finishPattern();
+  // A pattern found from groups of columns instead: its candidates, the values to come from
+  // grouped differences, after which dropChanceCandidates leaves the pattern the pass column
+  // by column gives. False, nothing taken, when the candidates are over a quarter full (the
+  // pass column by column decides then).
+  bool takeCandidates(SparsePattern&& candidates);
+  // Drops the candidates whose grouped difference is exactly zero (their rows did not move;
+  // the diagonal stays) and groups the columns again.
+  void dropChanceCandidates();
   // The next matrix finds the pattern again.
   void forgetPattern() { hasPattern_ = false; }
-  // Whether the last matrix was the pattern pass's (column by column) rather than grouped.
+  // Whether the last matrix was the one a pattern was found with (column by column or from
+  // groups) rather than grouped on a pattern it had.
   bool lastByColumns() const { return lastByColumns_; }
   void markGrouped() { lastByColumns_ = false; }
   const SparsePattern& pattern() const { return pattern_; }

@@ -12,10 +12,13 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
+#include "engine/dae_matrix.h"
 #include "engine/error_weights.h"
 #include "engine/integrator_trace.h"
 #include "engine/linpack.h"
+#include "engine/sparse_jacobian.h"
 #include "engine/step_context.h"
 #include "runtime/format.h"
 #include "runtime/markers.h"
@@ -100,6 +103,7 @@ class Solver {
   double perturbation(int i, double h, double root) const;
   Residual columnByColumn(double t, double* dense);
   Residual findPattern(double t);
+  Residual searchPattern(double t, bool& byColumns);
   Residual groupedDifferences(double t, bool& stray);
   // One try of the step: the order's indices, the corrector's outcome and the estimates.
   struct Try {
@@ -309,6 +313,55 @@ Residual Solver::findPattern(double t) {
   return outcome;
 }
 
+// The sparse path's pattern from random groups of columns (sparse_jacobian.h): each group
+// raised once, each column by its own increment times its factor, a few hundred residuals
+// for a large block; then the values by grouped differences on the candidates, which leaves
+// the chance ones exactly zero to drop. `byColumns` is left true when the pass column by
+// column is to be made instead (it costs little more, or a row strayed from the candidates).
+Residual Solver::searchPattern(double t, bool& byColumns) {
+  const double cj = scalar(kDaeCj);
+  const double h = scalar(kDaeStep);
+  const double root = std::sqrt(scalar(kDaeUround));
+  byColumns = true;
+  double* del = matrix_->steps();
+  double* ysave = matrix_->savedUnknowns();
+  double* ypsave = matrix_->savedDerivatives();
+  auto raise = [&](const int* columns, int count, const double* factor, unsigned char* moved) {
+    for (int q = 0; q < count; ++q) {
+      const int j = columns[q];
+      del[j] = factor[j] * perturbation(j, h, root);
+      ysave[j] = y_[j];
+      ypsave[j] = yp_[j];
+      y_[j] += del[j];
+      yp_[j] += cj * del[j];
+    }
+    *ctx_.t = t;
+    ctx_.model->residuals(b_.block);
+    const double* f = b_.dx;
+    for (int l = 0; l < m_; ++l) moved[l] = (l < n_ ? f[l] - yp_[l] : f[l]) != e_[l];
+    for (int q = 0; q < count; ++q) {
+      y_[columns[q]] = ysave[columns[q]];
+      yp_[columns[q]] = ypsave[columns[q]];
+    }
+    return true;
+  };
+  GroupProbeCall<decltype(raise)> probe(raise);
+  PatternSearchLimits limits;
+  limits.columnPassCost = m_;
+  SparsePattern candidates;
+  if (findPatternByGroups(probe, m_, m_, true, limits, candidates).outcome !=
+      PatternSearchResult::Found) {
+    return Residual::Ok;
+  }
+  if (!matrix_->takeCandidates(std::move(candidates))) return Residual::Ok;
+  bool stray = false;
+  const Residual outcome = groupedDifferences(t, stray);
+  if (stray) return Residual::Ok;
+  matrix_->dropChanceCandidates();
+  byColumns = false;
+  return outcome;
+}
+
 // The sparse path on a pattern it has: every column of a group perturbed at once, each by
 // its own increment, one residual per group. A row that moved but belongs to no column of
 // the group shows that the pattern is out of date (`stray`).
@@ -384,6 +437,7 @@ Residual Solver::iterationMatrix(double t, int& singular, Trace& trace) {
       matrix_->markGrouped();
       outcome = groupedDifferences(t, stray);
     }
+    if (stray) outcome = searchPattern(t, stray);
     // A pattern more than a quarter full puts the matrix, as found, on the dense path.
     if (stray) outcome = findPattern(t);
   }

@@ -108,6 +108,19 @@ class GroupProbe {
   virtual bool probe(const int* columns, int count, const double* factor, unsigned char* moved) = 0;
 };
 
+// A GroupProbe around a callable of the same signature (kept by reference).
+template <class F>
+class GroupProbeCall final : public GroupProbe {
+ public:
+  explicit GroupProbeCall(F& call) : call_(call) {}
+  bool probe(const int* columns, int count, const double* factor, unsigned char* moved) override {
+    return call_(columns, count, factor, moved);
+  }
+
+ private:
+  F& call_;
+};
+
 struct PatternSearchLimits {
   int firstGroups = 64;  // K of the first split
   int splits = 4;        // splits made before the chance candidates are weighed

@@ -38,6 +38,9 @@ struct MatrixThresholds {
   // Keep the factors while h l0 stays near the factored one (off only to measure what that
   // saves: the large paths then refactor at every step or order change, as small ones do).
   bool keepFactors = true;
+  // Find the sparse pattern from random groups of columns where that pays (off only to
+  // compare with, or measure against, the pass column by column).
+  bool patternFromGroups = true;
 };
 
 // The back-end of a block of n states and m unknowns. A block with algebraic variables

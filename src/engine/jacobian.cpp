@@ -433,7 +433,9 @@ bool integratorSparseJacobian(Executive& exec, int block, int m, int offset, dou
     SearchProbe probe(evaluate, x, f, base, w.point.data(), w.delta.data(), m);
     PatternSearchLimits limits;
     limits.columnPassCost = static_cast<std::int64_t>(m) * (check ? 3 : 2);
-    const PatternSearchResult search = findPatternByGroups(probe, m, m, true, limits, s.pattern);
+    PatternSearchResult search;
+    search.outcome = PatternSearchResult::ByColumns;
+    if (s.fromGroups) search = findPatternByGroups(probe, m, m, true, limits, s.pattern);
     s.searchEvaluations += search.evaluations;
     if (search.outcome == PatternSearchResult::Found) {
       s.adopt();

@@ -115,6 +115,7 @@ void RunDriver::setMatrixThresholds(const MatrixThresholds& thresholds) {
   matrixThresholds_.lapackFrom = std::clamp(thresholds.lapackFrom, 1, kLapackFromSize);
   matrixThresholds_.sparseFrom = std::max(thresholds.sparseFrom, 1);
   matrixThresholds_.keepFactors = thresholds.keepFactors;
+  matrixThresholds_.patternFromGroups = thresholds.patternFromGroups;
 }
 
 IterationMatrix* RunDriver::iterationMatrix(int block) {
@@ -375,6 +376,7 @@ bool RunDriver::prepareBlock(StepContext& context, int b, const BlockSlice& slic
   if (alg == 2 && backend != MatrixBackend::Linpack) {
     if (!matrices_[blockIndex]) matrices_[blockIndex] = std::make_unique<IterationMatrix>();
     matrices_[blockIndex]->setUp(backend, n, m, matrixThresholds_.keepFactors);
+    matrices_[blockIndex]->sparse().fromGroups = matrixThresholds_.patternFromGroups;
     wr.matrix = matrices_[blockIndex].get();
   }
 

@@ -204,6 +204,7 @@ struct SparseJacobian {
   GroupedWork work;
   bool known = false;         // a pattern has been found
   int version = 0;            // bumped each time the pattern is found
+  bool fromGroups = true;     // patterns found from groups of columns where that pays
   int patternPasses = 0;      // patterns found (from groups or column by column)
   int columnPasses = 0;       // of which column by column
   int searchEvaluations = 0;  // evaluations the searches from groups made

@@ -104,6 +104,8 @@ struct Outcome {
   int factorisations = 0;
   std::int64_t evaluations = 0;
   int patternPasses = 0;
+  int columnPasses = 0;
+  int searchEvaluations = 0;
   int strays = 0;
   int matrixFactorisations = -1;  // as the iteration matrix counted them
   int sparseJacobians = -1;       // as the sparse Jacobian counted them
@@ -160,6 +162,8 @@ Outcome runLine(const Line& line, MatrixThresholds thresholds, bool check = fals
     o.backend = m->backend();
     o.patternPasses = m->sparse().patternPasses;
     o.strays = m->sparse().strays;
+    o.columnPasses = m->sparse().columnPasses;
+    o.searchEvaluations = m->sparse().searchEvaluations;
     o.matrixFactorisations = m->factorisations();
     o.sparseJacobians = m->sparse().evaluations;
     const SparsePattern& p = m->sparse().pattern;
@@ -232,6 +236,42 @@ TEST(IterationMatrixRuns, ACouplingThatSwitchesOnMakesThePatternBeFoundAgain) {
 std::vector<std::string> statisticsOf(const std::vector<std::string>& lines) {
   auto at = std::find(lines.begin(), lines.end(), "Count of times state controlled step size");
   return {at, lines.end()};
+}
+
+TEST(IterationMatrixRuns, APatternFromGroupsRunsAsThePassColumnByColumn) {
+  // 600 states: four splits of 64 groups find the pattern for less than a quarter of the
+  // pass column by column's 1200 evaluations, and the grouped differences on the candidates
+  // give the same pattern and the same bits, so the run is the same run.
+  Line line;
+  line.cells = 300;
+  MatrixThresholds byColumns = kSparse;
+  byColumns.patternFromGroups = false;
+  const Outcome columns = runLine(line, byColumns);
+  const Outcome groups = runLine(line, kSparse);
+  ASSERT_EQ(groups.backend, MatrixBackend::Sparse);
+  EXPECT_EQ(columns.columnPasses, columns.patternPasses);
+  EXPECT_EQ(columns.searchEvaluations, 0);
+  EXPECT_EQ(groups.columnPasses, 0);
+  EXPECT_EQ(groups.patternPasses, columns.patternPasses);
+  EXPECT_EQ(groups.searchEvaluations, 256 * groups.patternPasses);
+  EXPECT_LT(worstScaled(groups.x, columns.x), 2e-4);
+  EXPECT_EQ(groups.x, columns.x);
+  EXPECT_EQ(groups.jacobians, columns.jacobians);
+  EXPECT_EQ(groups.factorisations, columns.factorisations);
+  // Each pattern: 256 evaluations and the candidates' groups (a few more than the band's
+  // four) instead of two per state.
+  EXPECT_GE(columns.evaluations - groups.evaluations,
+            static_cast<std::int64_t>(2 * 600 - 256 - 2 * 8) * groups.patternPasses);
+
+  // A coupling that switches on is found by the search as by the pass: the pattern found
+  // again holds it.
+  line.couplingFrom = 1.5;
+  const Outcome coupled = runLine(line, kSparse);
+  const Outcome coupledByColumns = runLine(line, byColumns);
+  EXPECT_GE(coupled.patternPasses, 2);
+  EXPECT_EQ(coupled.columnPasses, 0);
+  EXPECT_TRUE(coupled.coupled);
+  EXPECT_LT(worstScaled(coupled.x, coupledByColumns.x), 2e-4);
 }
 
 TEST(IterationMatrixRuns, TheSparsePathReportsInTheSameWords) {

@@ -141,6 +141,7 @@ SetUpOutcome prepareDaeBlock(AlgorithmSetUp& s) {
     }
     try {
       s.record.daeMatrix = std::make_shared<DaeMatrix>(m, kind);
+      s.record.daeMatrix->setPatternFromGroups(sizes.patternFromGroups);
     } catch (const std::bad_alloc&) {
       s.context.messages->error("Not enough memory for the iteration matrix of block %i",
                                 s.record.block);

@@ -35,6 +35,9 @@ inline constexpr std::int64_t kDaeDenseLargest = 46340;
 struct DaeMatrixSizes {
   int denseFrom = kDaeDenseFrom;
   int sparseFrom = kDaeSparseFrom;
+  // Find the sparse pattern from random groups of columns where that pays (off only to
+  // compare with the pass column by column).
+  bool patternFromGroups = true;
 };
 
 enum class DaeMatrixKind { Linpack, Dense, Sparse };
@@ -76,6 +79,9 @@ class DaeMatrix {
   // by column gives. False, nothing taken, when the candidates are over a quarter full (the
   // pass column by column decides then).
   bool takeCandidates(SparsePattern&& candidates);
+  // Whether a pattern is to be found from groups of columns (else always column by column).
+  bool patternFromGroups() const { return fromGroups_; }
+  void setPatternFromGroups(bool on) { fromGroups_ = on; }
   // Drops the candidates whose grouped difference is exactly zero (their rows did not move;
   // the diagonal stays) and groups the columns again.
   void dropChanceCandidates();
@@ -119,6 +125,7 @@ class DaeMatrix {
   std::vector<double> savedDerivatives_;
   std::vector<int> owners_;
   bool hasPattern_ = false;
+  bool fromGroups_ = true;
   bool lastByColumns_ = false;
   std::unique_ptr<KluFactors> klu_;
   std::unique_ptr<LapackRoutines> lapack_;

@@ -437,7 +437,7 @@ Residual Solver::iterationMatrix(double t, int& singular, Trace& trace) {
       matrix_->markGrouped();
       outcome = groupedDifferences(t, stray);
     }
-    if (stray) outcome = searchPattern(t, stray);
+    if (stray && matrix_->patternFromGroups()) outcome = searchPattern(t, stray);
     // A pattern more than a quarter full puts the matrix, as found, on the dense path.
     if (stray) outcome = findPattern(t);
   }

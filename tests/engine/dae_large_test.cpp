@@ -129,18 +129,24 @@ struct Outcome {
   long counts[5] = {};
   bool sawMatrix = false;
   bool sparse = false;
+  std::int64_t patterns = 0;
+  int nonZeros = 0;
 };
 
-Outcome runBrusselator(Path path, int cells, double stop, float bound) {
+Outcome runBrusselator(Path path, int cells, double stop, float bound,
+                       bool patternFromGroups = true) {
   const Brusselator f{cells};
   LargeDae d(2 * cells, cells, 0.1, f, f.start(), bound);
   if (path == Path::Dense) d.sizes(1, INT_MAX);
   if (path == Path::Sparse) d.sizes(1, 1);
+  d.h.exec->runDriver().daeMatrixSizes().patternFromGroups = patternFromGroups;
   Outcome o;
   d.watch = [&d, &o](Executive&) {
     if (DaeMatrix* a = d.matrix()) {
       o.sawMatrix = true;
       o.sparse = a->sparse();
+      o.patterns = a->patterns();
+      o.nonZeros = a->pattern().nonZeros();
     }
   };
   d.h.stopTime = stop;
@@ -207,6 +213,27 @@ TEST(DaeLargeTest, ThePathsFollowOneSolutionAndReportInTheSameWords) {
   const long groups = 3 * kCells - saved / (matrices - 1);
   EXPECT_GE(groups, 5);
   EXPECT_LE(groups, 12);
+}
+
+TEST(DaeLargeTest, APatternFromGroupsRunsAsThePassColumnByColumn) {
+  // 600 unknowns: the residuals of a pattern found from groups (four splits of 64) instead of
+  // 600 column by column; the grouped differences on the candidates give the pattern and
+  // the bits of that pass, so the run is the same run.
+  constexpr int kCells = 200;
+  constexpr float kBound = 1e-5f;
+  const Outcome columns = runBrusselator(Path::Sparse, kCells, 1.0, kBound, false);
+  const Outcome groups = runBrusselator(Path::Sparse, kCells, 1.0, kBound, true);
+  ASSERT_TRUE(groups.sparse && columns.sparse);
+  EXPECT_EQ(groups.nonZeros, columns.nonZeros);
+  EXPECT_EQ(groups.patterns, columns.patterns);
+  EXPECT_LT(worstDifference(groups, columns, kBound), 1.0);
+  ASSERT_EQ(groups.points.size(), columns.points.size());
+  EXPECT_EQ(groups.points.back().x, columns.points.back().x);
+  for (const Counter c : {kSteps, kJacobians, kErrorFailures, kConvergenceFailures})
+    EXPECT_EQ(groups.counts[c], columns.counts[c]) << kLabels[c];
+  // Each pattern: 256 residuals and the candidates' groups instead of 600.
+  EXPECT_GE(columns.counts[kResiduals] - groups.counts[kResiduals],
+            (600 - 256 - 16) * groups.patterns);
 }
 
 TEST(DaeLargeTest, SparsePathAgreesWithIda) {

@@ -193,7 +193,8 @@ void denseFactorTimes() {
 }
 
 struct RunCounts {
-  int jacobians = 0, factorisations = 0, patternPasses = 0;
+  int jacobians = 0, factorisations = 0, patternPasses = 0, columnPasses = 0;
+  int searchEvaluations = 0;
   long long evaluations = 0;
   double ms = 0.0;
 };
@@ -224,8 +225,11 @@ RunCounts run(int n, torv::MatrixThresholds thresholds) {
   RunCounts c;
   c.ms = msSince(start);
   c.evaluations = h.exec->runDriver().derivativeEvaluations();
-  if (torv::IterationMatrix* m = h.exec->runDriver().iterationMatrix(1))
+  if (torv::IterationMatrix* m = h.exec->runDriver().iterationMatrix(1)) {
     c.patternPasses = m->sparse().patternPasses;
+    c.columnPasses = m->sparse().columnPasses;
+    c.searchEvaluations = m->sparse().searchEvaluations;
+  }
   for (const std::string& l : hostRecord().lines) {
     if (l.rfind("  Number of Jacobian evaluations was ", 0) == 0)
       c.jacobians = std::stoi(l.substr(37));
@@ -255,11 +259,19 @@ void runCounts() {
                   c.evaluations, c.ms);
     }
   }
-  // And the 10,000-state line on the default back-end (KLU).
-  const RunCounts c = run(10000, torv::MatrixThresholds{});
-  std::printf("%6d %-28s %10d %10d %12lld %10.1f  (%d found by columns)\n", 10000,
-              "default (KLU, factors kept)", c.jacobians, c.factorisations, c.evaluations, c.ms,
-              c.patternPasses);
+  // And the 10,000-state line on the default back-end (KLU), its pattern found from groups
+  // of columns and, to compare, column by column.
+  torv::MatrixThresholds byColumns;
+  byColumns.patternFromGroups = false;
+  for (const torv::MatrixThresholds& t : {torv::MatrixThresholds{}, byColumns}) {
+    const RunCounts c = run(10000, t);
+    std::printf(
+        "%6d %-28s %10d %10d %12lld %10.1f  (%d patterns, %d by columns, %d search "
+        "evaluations)\n",
+        10000, t.patternFromGroups ? "default (KLU, factors kept)" : "KLU, pattern by columns",
+        c.jacobians, c.factorisations, c.evaluations, c.ms, c.patternPasses, c.columnPasses,
+        c.searchEvaluations);
+  }
 }
 
 }  // namespace

@@ -128,8 +128,10 @@ struct PatternSearchLimits {
   // The evaluations a pass column by column would make; the search gives up before its own
   // pass the half of this.
   std::int64_t columnPassCost = 0;
-  // The chance candidates accepted per row (expected), before another split is made.
-  double chancePerRow = 1.0 / 16.0;
+  // The chance candidates accepted per row (expected) before another split is made. They
+  // cost only a few more groups in the one grouped difference that drops them; a split costs
+  // K evaluations.
+  double chancePerRow = 0.5;
   std::uint64_t seed = 0x2545F4914F6CDD1Dull;
 };
 

@@ -143,7 +143,7 @@ TEST(PatternSearch, KnownPatternsAreFoundExactly) {
     const Entries found = entriesOf(candidates);
     for (const auto& e : c.entries) EXPECT_TRUE(found.count(e)) << e.first << ", " << e.second;
     const int chance = static_cast<int>(found.size() - c.entries.size());
-    EXPECT_LE(chance, c.n / 8) << "expected " << r.expectedChance;
+    EXPECT_LE(chance, c.n * limits.chancePerRow) << "expected " << r.expectedChance;
     // The rows of each column ascend.
     for (int j = 0; j < c.n; ++j)
       EXPECT_TRUE(std::is_sorted(candidates.index.begin() + candidates.start[j],
@@ -171,7 +171,7 @@ TEST(PatternSearch, KnownPatternsAreFoundExactly) {
 TEST(PatternSearch, EvaluationsAreTheSplitsTimesTheirGroups) {
   // Rows of three entries in 64 groups: a column not in the row passes a split with a
   // chance near 3/64; four splits leave 3000 (3/64)^4 = 0.015 chance candidates a row,
-  // under the sixteenth accepted, so 4 x 64 evaluations.
+  // under the half accepted, so 4 x 64 evaluations.
   SparseFunction tri(3000, banded(3000, 1));
   FunctionProbe probe(tri);
   PatternSearchLimits limits;
@@ -190,6 +190,18 @@ TEST(PatternSearch, EvaluationsAreTheSplitsTimesTheirGroups) {
   findPatternByGroups(probe, 3000, 3000, true, limits, again);
   const Entries other = entriesOf(again);
   for (const auto& e : banded(3000, 1)) EXPECT_TRUE(other.count(e));
+
+  // Rows of seven among 8000 columns: four splits leave 8000 (7/64)^4 = 1.1 chance
+  // candidates a row, over the half accepted; a fifth leaves 0.12.
+  SparseFunction seven(8000, banded(8000, 3));
+  FunctionProbe sevenProbe(seven);
+  limits.columnPassCost = 16000;
+  r = findPatternByGroups(sevenProbe, 8000, 8000, true, limits, p);
+  ASSERT_EQ(r.outcome, PatternSearchResult::Found);
+  EXPECT_EQ(r.splits, 5);
+  EXPECT_EQ(r.groups, 64);
+  EXPECT_EQ(r.evaluations, 320);
+  EXPECT_EQ(seven.evaluations, 320);
 
   // Rows of ten entries fill more than an eighth of 64 groups: the next splits take 128.
   SparseFunction wide(3000, blocks(3000, 10));

@@ -249,36 +249,73 @@ PatternSearchResult findPatternByGroups(GroupProbe& probe, int m, int n, bool wi
     // Rows that fill an eighth of their groups let too many columns through: more groups.
     if (widest * 8 > count) count = std::min(2 * count, n);
   }
-  // The candidates, row by row from the split with the most groups (the fewest columns per
-  // group), each checked against the other splits; then in compressed columns.
-  std::size_t base = 0;
-  for (std::size_t r = 1; r < splits.size(); ++r)
-    if (splits[r].count > splits[base].count) base = r;
-  const Split& b = splits[base];
-  std::vector<int> rowOf, columnOf;
+  // The candidates, row by row: the columns in a moved group of each of the two splits with
+  // the most groups (the columns bucketed by that pair of groups, so a row walks only the
+  // cells of its pairs of moved groups), each checked against the other splits; then in
+  // compressed columns.
+  std::size_t first = 0, second = splits.size() > 1 ? 1 : 0;
+  for (std::size_t r = 0; r < splits.size(); ++r) {
+    if (splits[r].count > splits[first].count) first = r;
+  }
+  for (std::size_t r = 0; r < splits.size(); ++r) {
+    if (r != first && (second == first || splits[r].count > splits[second].count)) second = r;
+  }
+  const Split& a = splits[first];
+  const Split& b = splits[second];
+  const bool paired = second != first && static_cast<std::int64_t>(a.count) * b.count <=
+                                             16 * static_cast<std::int64_t>(n);
+  const int cells = paired ? a.count * b.count : a.count;
+  auto cellOf = [&](int j) {
+    const int ga = a.groupOf[static_cast<std::size_t>(j)];
+    return paired ? ga * b.count + b.groupOf[static_cast<std::size_t>(j)] : ga;
+  };
+  std::vector<int> cellStart(static_cast<std::size_t>(cells) + 1, 0);
+  for (int j = 0; j < n; ++j) ++cellStart[static_cast<std::size_t>(cellOf(j)) + 1];
+  std::partial_sum(cellStart.begin(), cellStart.end(), cellStart.begin());
+  std::vector<int> cellColumns(static_cast<std::size_t>(n));
+  {
+    std::vector<int> next(cellStart.begin(), cellStart.end() - 1);
+    for (int j = 0; j < n; ++j)
+      cellColumns[static_cast<std::size_t>(next[static_cast<std::size_t>(cellOf(j))]++)] = j;
+  }
+  std::vector<int> rowOf, columnOf, movedB;
   rowOf.reserve(static_cast<std::size_t>(m) * 4);
   columnOf.reserve(static_cast<std::size_t>(m) * 4);
+  auto groupsMoved = [](const Split& split, int i, std::vector<int>& out) {
+    out.clear();
+    const std::uint64_t* row =
+        split.moved.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(split.words);
+    for (int w = 0; w < split.words; ++w)
+      for (std::uint64_t bits = row[w]; bits; bits &= bits - 1)
+        out.push_back(w * 64 + std::countr_zero(bits));
+  };
+  std::vector<int> movedA;
   for (int i = 0; i < m; ++i) {
     bool diagonal = false;
-    const std::uint64_t* row =
-        b.moved.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(b.words);
-    for (int w = 0; w < b.words; ++w) {
-      for (std::uint64_t bits = row[w]; bits; bits &= bits - 1) {
-        const int g = w * 64 + std::countr_zero(bits);
-        for (int q = b.first[static_cast<std::size_t>(g)];
-             q < b.first[static_cast<std::size_t>(g) + 1]; ++q) {
-          const int j = b.members[static_cast<std::size_t>(q)];
-          bool everywhere = true;
-          for (std::size_t r = 0; r < splits.size() && everywhere; ++r) {
-            if (r != base && !splits[r].movedBy(i, splits[r].groupOf[static_cast<std::size_t>(j)]))
-              everywhere = false;
-          }
-          if (!everywhere) continue;
-          rowOf.push_back(i);
-          columnOf.push_back(j);
-          if (j == i) diagonal = true;
+    groupsMoved(a, i, movedA);
+    if (paired) groupsMoved(b, i, movedB);
+    auto walk = [&](int cell) {
+      for (int q = cellStart[static_cast<std::size_t>(cell)];
+           q < cellStart[static_cast<std::size_t>(cell) + 1]; ++q) {
+        const int j = cellColumns[static_cast<std::size_t>(q)];
+        bool everywhere = true;
+        for (std::size_t r = 0; r < splits.size() && everywhere; ++r) {
+          if (r != first && !(paired && r == second) &&
+              !splits[r].movedBy(i, splits[r].groupOf[static_cast<std::size_t>(j)]))
+            everywhere = false;
         }
+        if (!everywhere) continue;
+        rowOf.push_back(i);
+        columnOf.push_back(j);
+        if (j == i) diagonal = true;
       }
+    };
+    for (int ga : movedA) {
+      if (!paired) {
+        walk(ga);
+        continue;
+      }
+      for (int gb : movedB) walk(ga * b.count + gb);
     }
     if (withDiagonal && !diagonal && i < n) {
       rowOf.push_back(i);

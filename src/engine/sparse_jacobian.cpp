@@ -180,12 +180,18 @@ PatternSearchResult findPatternByGroups(GroupProbe& probe, int m, int n, bool wi
   std::vector<double> share(static_cast<std::size_t>(m), 1.0);
   std::vector<double> width(static_cast<std::size_t>(m), 0.0);  // each row's entries, estimated
   std::vector<Split> splits;
+  int words = 0;  // the moved groups' words a row, all splits
   while (true) {
+    // Bounded in evaluations, splits and the memory of the moved groups (a word per row
+    // for each 64 groups of a split, kMovedWords a row in all).
+    constexpr int kMovedWords = 32;
     if (static_cast<int>(splits.size()) >= std::max(planned, limits.maxSplits) ||
-        (result.evaluations + static_cast<std::int64_t>(count)) * 2 > cost) {
+        (result.evaluations + static_cast<std::int64_t>(count)) * 2 > cost ||
+        words + (count + 63) / 64 > kMovedWords) {
       result.outcome = PatternSearchResult::ByColumns;
       return result;
     }
+    words += (count + 63) / 64;
     Split& split = splits.emplace_back();
     shuffleInto(
         split, n, count,

@@ -232,6 +232,13 @@ TEST(PatternSearch, LeavesSmallOrDenseModelsToTheColumnPass) {
   r = findPatternByGroups(denseProbe, 1200, 1200, true, limits, p);
   EXPECT_EQ(r.outcome, PatternSearchResult::ByColumns);
   EXPECT_LE(dense.evaluations, 1200);
+  // However many evaluations it may make, the groups' record stays within 32 words a row:
+  // splits of 64, 128, 256, 512 and 1024 groups take 31, and the next is refused.
+  dense.evaluations = 0;
+  limits.columnPassCost = 1000000000;
+  r = findPatternByGroups(denseProbe, 1200, 1200, true, limits, p);
+  EXPECT_EQ(r.outcome, PatternSearchResult::ByColumns);
+  EXPECT_EQ(dense.evaluations, 64 + 128 + 256 + 512 + 1024);
 }
 
 TEST(PatternSearch, EqualStepsLoseEntriesThatCancel) {

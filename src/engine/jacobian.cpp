@@ -158,6 +158,33 @@ class JacobianFlag {
   std::int32_t* jefl_;
 };
 
+// The CJVITG checks of integrator Jacobian entry (i, j): f at the raised point (high), the
+// lowered point (low), the unperturbed point (base) and the raised point again (repeat). True
+// when a warning was written.
+bool checkEntry(Executive& exec, RepeatFlags& repeated, float threshold, int offset, int i, int j,
+                double high, double low, double base, double repeat) {
+  bool warned = false;
+  float measure = 0.0f;
+  if (nonlinear(high, low, base, threshold, false, measure)) {
+    std::string text = "Jacobian non-linear measure for row ";
+    appendInteger(text, i + 1, 0);
+    text += "and column ";
+    appendInteger(text, j + 1, 0);
+    text += " is";
+    appendReal(text, measure, 0, 5);
+    exec.messages().noteText(text);
+    noteSlot(exec, "State name %s%a", 0, offset + j);
+    noteSlot(exec, "Derivative name %s%a", 1, offset + i);
+    warned = true;
+  }
+  if (repeat != high && repeated.flag(i)) {
+    exec.messages().note("Derivative function evaluation not repeatable for row number %i", i + 1);
+    noteSlot(exec, "associated column name %s%a", 0, offset + j);
+    warned = true;
+  }
+  return warned;
+}
+
 void separatorLine(Executive& exec) {
   exec.messages().line(std::string(72, '-'), true);
 }
@@ -230,22 +257,8 @@ bool integratorJacobian(Executive& exec, int block, int m, int offset, double* x
       x[j] = xj0 + delta;
       evaluate();  // the repeat of the upper point, left in f
       for (int i = 0; i < m; ++i) {
-        float measure = 0.0f;
-        if (nonlinear(work1[i], work2[i], base[i], threshold, false, measure)) {
-          std::string text = "Jacobian non-linear measure for row ";
-          appendInteger(text, i + 1, 0);
-          text += "and column ";
-          appendInteger(text, j + 1, 0);
-          text += " is";
-          appendReal(text, measure, 0, 5);
-          messages.noteText(text);
-          noteSlot(exec, "State name %s%a", 0, offset + j);
-          noteSlot(exec, "Derivative name %s%a", 1, offset + i);
-          warned = true;
-        }
-        if (f[i] != work1[i] && repeated.flag(i)) {
-          messages.note("Derivative function evaluation not repeatable for row number %i", i + 1);
-          noteSlot(exec, "associated column name %s%a", 0, offset + j);
+        if (checkEntry(exec, repeated, threshold, offset, i, j, work1[i], work2[i], base[i],
+                       f[i])) {
           warned = true;
         }
       }
@@ -327,22 +340,7 @@ bool integratorSparseJacobian(Executive& exec, int block, int m, int offset, dou
   // The checks of entry (i, j) from f at the raised point, the lowered point and the raised
   // point again (left in f).
   auto checkEntry = [&](int i, int j, const double* high, const double* low) {
-    float measure = 0.0f;
-    if (nonlinear(high[i], low[i], base[i], threshold, false, measure)) {
-      std::string text = "Jacobian non-linear measure for row ";
-      appendInteger(text, i + 1, 0);
-      text += "and column ";
-      appendInteger(text, j + 1, 0);
-      text += " is";
-      appendReal(text, measure, 0, 5);
-      messages.noteText(text);
-      noteSlot(exec, "State name %s%a", 0, offset + j);
-      noteSlot(exec, "Derivative name %s%a", 1, offset + i);
-      warned = true;
-    }
-    if (f[i] != high[i] && repeated.flag(i)) {
-      messages.note("Derivative function evaluation not repeatable for row number %i", i + 1);
-      noteSlot(exec, "associated column name %s%a", 0, offset + j);
+    if (torv::checkEntry(exec, repeated, threshold, offset, i, j, high[i], low[i], base[i], f[i])) {
       warned = true;
     }
   };

@@ -332,12 +332,13 @@ const double* doubleAt(Executive& exec, const JacobianVariable& v) {
 
 // The model's own Jacobian over the lists, where it has one: every entry a double and no
 // algebraic variable to solve out.
-bool modelJacobian(Executive& exec, const std::vector<JacobianIndependent>& inputs,
-                   const std::vector<JacobianVariable>& outputs, int nz, double* j, int ld) {
-  Model* model = exec.model();
-  if (model == nullptr || nz > 0 || inputs.empty() || outputs.empty()) return false;
-  std::vector<const double*> knowns;
-  std::vector<const double*> unknowns;
+// The addresses of the lists' variables for the model's own Jacobian; false where the model
+// cannot have one for them (no model, algebraic variables to solve out, an empty list, or an
+// entry that is not a double).
+bool analyticLists(Executive& exec, const std::vector<JacobianIndependent>& inputs,
+                   const std::vector<JacobianVariable>& outputs, int nz,
+                   std::vector<const double*>& knowns, std::vector<const double*>& unknowns) {
+  if (exec.model() == nullptr || nz > 0 || inputs.empty() || outputs.empty()) return false;
   for (const JacobianIndependent& in : inputs) {
     const double* at = doubleAt(exec, in.variable);
     if (at == nullptr) return false;
@@ -348,7 +349,15 @@ bool modelJacobian(Executive& exec, const std::vector<JacobianIndependent>& inpu
     if (at == nullptr) return false;
     unknowns.push_back(at);
   }
-  return model->analyticJacobian(exec, knowns, unknowns, j, ld);
+  return true;
+}
+
+bool modelJacobian(Executive& exec, const std::vector<JacobianIndependent>& inputs,
+                   const std::vector<JacobianVariable>& outputs, int nz, double* j, int ld) {
+  std::vector<const double*> knowns;
+  std::vector<const double*> unknowns;
+  if (!analyticLists(exec, inputs, outputs, nz, knowns, unknowns)) return false;
+  return exec.model()->analyticJacobian(exec, knowns, unknowns, j, ld);
 }
 
 }  // namespace
@@ -435,19 +444,9 @@ bool modelJacobianByColumns(Executive& exec, int nz, SparseLinearModel& j) {
   Model* model = exec.model();
   const std::vector<JacobianIndependent>& inputs = a.inputs;
   const std::vector<JacobianVariable>& outputs = a.outputs;
-  if (model == nullptr || nz > 0 || inputs.empty() || outputs.empty()) return false;
   std::vector<const double*> knowns;
   std::vector<const double*> unknowns;
-  for (const JacobianIndependent& in : inputs) {
-    const double* at = doubleAt(exec, in.variable);
-    if (at == nullptr) return false;
-    knowns.push_back(at);
-  }
-  for (const JacobianVariable& v : outputs) {
-    const double* at = doubleAt(exec, v);
-    if (at == nullptr) return false;
-    unknowns.push_back(at);
-  }
+  if (!analyticLists(exec, inputs, outputs, nz, knowns, unknowns)) return false;
   constexpr std::size_t kSlice = 64;
   const std::size_t m = unknowns.size();
   std::vector<double> slice(m * kSlice);

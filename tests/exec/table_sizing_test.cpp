@@ -203,24 +203,36 @@ TEST(TableSizing, StartupSizesTheTableFromTheModelUnlessNlIsGiven) {
 
 TEST(TableSizingDeathTest, ASizeBeyondThirtyTwoBitPositionsIsRefusedAtStartup) {
   // 40000 algebraic variables need (80012)(40000) doubles: 6.4 billion words.
-  EXPECT_EXIT(LargeModel(1, 40000, "-nC", &registerStandardError),
-              ::testing::ExitedWithCode(EXIT_FAILURE),
-              "The model needs a runtime table of 640[0-9]{7} words, more than the 2147483632 "
-              "that 32-bit table positions can address");
+  EXPECT_EXIT(
+      {
+        ScratchDirectory dir;
+        LargeModel(1, 40000, "-nC", &registerStandardError);
+      },
+      ::testing::ExitedWithCode(EXIT_FAILURE),
+      "The model needs a runtime table of 640[0-9]{7} words, more than the 2147483632 "
+      "that 32-bit table positions can address");
   // Given a size, the set-up's request is too large for any table, not a wrapped count.
-  EXPECT_EXIT(LargeModel(1, 40000, "-nC -Nl 1000000", &registerStandardError),
-              ::testing::ExitedWithCode(EXIT_FAILURE),
-              "No more table space\\. Max length used is[ 0-9]+\n"
-              "This needs more than the 2147483632 words the table space can hold \\(-Nl\\)");
+  EXPECT_EXIT(
+      {
+        ScratchDirectory dir;
+        LargeModel(1, 40000, "-nC -Nl 1000000", &registerStandardError);
+      },
+      ::testing::ExitedWithCode(EXIT_FAILURE),
+      "No more table space\\. Max length used is[ 0-9]+\n"
+      "This needs more than the 2147483632 words the table space can hold \\(-Nl\\)");
 }
 
 TEST(TableSizingDeathTest, ExhaustionNamesNlAndASizeThatServes) {
   // 180 algebraic variables need 133920 words at set-up: a table of 128000 cannot hold them.
   // 133920 words, with 24 of padding and a quarter more: 167430.
-  EXPECT_EXIT(LargeModel(1, 180, "-nC -Nl 128000", &registerStandardError),
-              ::testing::ExitedWithCode(EXIT_FAILURE),
-              "\\.\\.\\.\\.No more table space\\. Max length used is 133920\n"
-              "Start again with -Nl 168000 or more \\(torv -- -Nl 168000\\) to make room for this");
+  EXPECT_EXIT(
+      {
+        ScratchDirectory dir;
+        LargeModel(1, 180, "-nC -Nl 128000", &registerStandardError);
+      },
+      ::testing::ExitedWithCode(EXIT_FAILURE),
+      "\\.\\.\\.\\.No more table space\\. Max length used is 133920\n"
+      "Start again with -Nl 168000 or more \\(torv -- -Nl 168000\\) to make room for this");
   {
     ScratchDirectory dir;
     LargeModel m(1, 180, "-nC -Nl 168000");

@@ -185,6 +185,33 @@ bool checkEntry(Executive& exec, RepeatFlags& repeated, float threshold, int off
   return warned;
 }
 
+// The block's model evaluations during an integrator Jacobian: each notes whether the model
+// asked for a stop that was not set on entry, and restoreStop() puts ZZSTFL back as it was.
+class BlockEvaluator {
+ public:
+  BlockEvaluator(Executive& exec, int block)
+      : driver_(exec.runDriver()),
+        stfl_(exec.run().stfl),
+        block_(block),
+        onEntry_(stfl_ ? *stfl_ : 0) {}
+  void operator()() {
+    driver_.evaluateModel(block_);
+    if (isSet(stfl_) && (onEntry_ & 1) == 0) stopAsked_ = true;
+  }
+  // True when the model asked for a stop meanwhile.
+  bool restoreStop() {
+    if (stfl_) *stfl_ = onEntry_;
+    return stopAsked_;
+  }
+
+ private:
+  RunDriver& driver_;
+  std::int32_t* stfl_;
+  int block_;
+  std::int32_t onEntry_;
+  bool stopAsked_ = false;
+};
+
 void separatorLine(Executive& exec) {
   exec.messages().line(std::string(72, '-'), true);
 }
@@ -214,17 +241,11 @@ bool integratorJacobian(Executive& exec, int block, int m, int offset, double* x
                         double* work2, bool alwaysCentral) {
   RunBlocks& r = exec.run();
   SystemVariables& sys = exec.sys();
-  RunDriver& driver = exec.runDriver();
   MessageLayer& messages = exec.messages();
   const bool check = sys.logical(CJVITG);
   const bool central = alwaysCentral || check || sys.logical(TSMITG);
   const float threshold = sys.real(TJNITG);
-  const std::int32_t stopOnEntry = r.stfl ? *r.stfl : 0;
-  bool stopAsked = false;
-  auto evaluate = [&] {
-    driver.evaluateModel(block);
-    if (isSet(r.stfl) && (stopOnEntry & 1) == 0) stopAsked = true;
-  };
+  BlockEvaluator evaluate(exec, block);
 
   JacobianFlag flag(r);
   RepeatFlags repeated(exec.tables(), m, check);
@@ -279,8 +300,7 @@ bool integratorJacobian(Executive& exec, int block, int m, int offset, double* x
     separatorLine(exec);
   }
   evaluate();
-  if (r.stfl) *r.stfl = stopOnEntry;
-  return stopAsked;
+  return evaluate.restoreStop();
 }
 
 namespace {
@@ -320,16 +340,10 @@ bool integratorSparseJacobian(Executive& exec, int block, int m, int offset, dou
                               const double* minimumPerturbation, SparseJacobian& s, double* base) {
   RunBlocks& r = exec.run();
   SystemVariables& sys = exec.sys();
-  RunDriver& driver = exec.runDriver();
   MessageLayer& messages = exec.messages();
   const bool check = sys.logical(CJVITG);
   const float threshold = sys.real(TJNITG);
-  const std::int32_t stopOnEntry = r.stfl ? *r.stfl : 0;
-  bool stopAsked = false;
-  auto evaluate = [&] {
-    driver.evaluateModel(block);
-    if (isSet(r.stfl) && (stopOnEntry & 1) == 0) stopAsked = true;
-  };
+  BlockEvaluator evaluate(exec, block);
 
   JacobianFlag flag(r);
   RepeatFlags repeated(exec.tables(), m, check);
@@ -489,8 +503,7 @@ bool integratorSparseJacobian(Executive& exec, int block, int m, int offset, dou
     separatorLine(exec);
   }
   evaluate();
-  if (r.stfl) *r.stfl = stopOnEntry;
-  return stopAsked;
+  return evaluate.restoreStop();
 }
 
 void linearisationJacobian(Executive& exec, const std::function<void()>& evaluate,

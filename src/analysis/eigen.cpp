@@ -612,18 +612,26 @@ void unpackVectors(int n, const std::vector<double>& z, const double* wi, float*
 
 }  // namespace eigen
 
+namespace {
+
+// A NaN or an infinity would make the vector iteration's norm test accept every element as
+// negligible and report the diagonal as converged eigenvalues: such a matrix is refused, none
+// of its eigenvalues being valid, and its vectors (when asked for) are zeros.
+bool notFinite(std::size_t nn, const double* a, bool wantVectors, float* zr, float* zi) {
+  if (std::all_of(a, a + nn, [](double x) { return std::isfinite(x); })) return false;
+  if (wantVectors) {
+    std::fill(zr, zr + nn, 0.0f);
+    std::fill(zi, zi + nn, 0.0f);
+  }
+  return true;
+}
+
+}  // namespace
+
 int eigenGeneral(int n, double* a, bool wantVectors, double* wr, double* wi, float* zr, float* zi) {
   if (n <= 0) return 0;
   const std::size_t nn = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
-  // A NaN or an infinity would make the vector iteration's norm test accept every element as
-  // negligible and report the diagonal as converged eigenvalues: refuse it, none being valid.
-  if (!std::all_of(a, a + nn, [](double x) { return std::isfinite(x); })) {
-    if (wantVectors) {
-      std::fill(zr, zr + nn, 0.0f);
-      std::fill(zi, zi + nn, 0.0f);
-    }
-    return n;
-  }
+  if (notFinite(nn, a, wantVectors, zr, zi)) return n;
   std::vector<double> scale(static_cast<std::size_t>(n));
   std::vector<int> perm(static_cast<std::size_t>(n), 0);
   int low = 1;
@@ -649,14 +657,7 @@ int eigenGeneral(int n, double* a, bool wantVectors, double* wr, double* wi, flo
 int eigenLapack(int n, double* a, bool wantVectors, double* wr, double* wi, float* zr, float* zi) {
   if (n <= 0) return 0;
   const std::size_t nn = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
-  // As eigenGeneral: a matrix with a NaN or an infinity has no valid eigenvalue.
-  if (!std::all_of(a, a + nn, [](double x) { return std::isfinite(x); })) {
-    if (wantVectors) {
-      std::fill(zr, zr + nn, 0.0f);
-      std::fill(zi, zi + nn, 0.0f);
-    }
-    return n;
-  }
+  if (notFinite(nn, a, wantVectors, zr, zi)) return n;
   // LAPACK is loaded on first use; without it the EISPACK path gives the same eigenvalues.
   LapackRoutines lapack;
   std::string why;

@@ -332,6 +332,18 @@ const double* doubleAt(Executive& exec, const JacobianVariable& v) {
 
 // The model's own Jacobian over the lists, where it has one: every entry a double and no
 // algebraic variable to solve out.
+// J22 (nz x nz, in place) factorised into the analysis's pivots; false, with the documented
+// error, when it is singular.
+bool factorAlgebraic(Executive& exec, std::vector<double>& j22, int nz) {
+  AnalysisState& a = exec.analysis();
+  a.pivots.assign(static_cast<std::size_t>(nz), 0);
+  int info = 0;
+  dgefa(j22.data(), nz, nz, a.pivots.data(), &info);
+  if (info == 0) return true;
+  exec.messages().error("Singular matrix for algebraic variables");
+  return false;
+}
+
 // The addresses of the lists' variables for the model's own Jacobian; false where the model
 // cannot have one for them (no model, algebraic variables to solve out, an empty list, or an
 // entry that is not a double).
@@ -507,13 +519,7 @@ bool eliminateSparse(Executive& exec, const SparseLinearModel& j, int m, int n, 
         }
       }
     }
-    a.pivots.assign(static_cast<std::size_t>(nz), 0);
-    int info = 0;
-    dgefa(j22.data(), nz, nz, a.pivots.data(), &info);
-    if (info != 0) {
-      exec.messages().error("Singular matrix for algebraic variables");
-      return false;
-    }
+    if (!factorAlgebraic(exec, j22, nz)) return false;
   }
   std::vector<double>& y = a.reduced;
   std::vector<double> sums(static_cast<std::size_t>(m), 0.0);
@@ -616,13 +622,7 @@ bool lineariseDense(Executive& exec, bool withControls, std::vector<double>& out
       j22[static_cast<std::size_t>(c * nz + r)] = jAt(m + r, n + c);
     }
   }
-  a.pivots.assign(static_cast<std::size_t>(nz), 0);
-  int info = 0;
-  dgefa(j22.data(), nz, nz, a.pivots.data(), &info);
-  if (info != 0) {
-    exec.messages().error("Singular matrix for algebraic variables");
-    return false;
-  }
+  if (!factorAlgebraic(exec, j22, nz)) return false;
   std::vector<double>& y = a.reduced;
   y.assign(static_cast<std::size_t>(nz), 0.0);
   for (int c = 0; c < n; ++c) {

@@ -101,6 +101,8 @@ class Solver {
   Residual residual(double t, bool first);
   Residual iterationMatrix(double t, int& singular, Trace& trace);
   double perturbation(int i, double h, double root) const;
+  template <class Use>
+  void eachRaisedColumn(double t, Use use);
   Residual columnByColumn(double t, double* dense);
   Residual findPattern(double t);
   Residual searchPattern(double t, bool& byColumns);
@@ -247,13 +249,13 @@ double Solver::perturbation(int i, double h, double root) const {
   return (y_[i] + del) - y_[i];
 }
 
-// Column i of the dense matrix: y(i) + del and y'(i) + cj del, one residual, the difference
-// with G at the point (in e).
-Residual Solver::columnByColumn(double t, double* dense) {
+// Each column i in turn: y(i) + del and y'(i) + cj del, one residual at T = t, use(i, del, f)
+// with the derivative slots the residual left, then y(i) and y'(i) put back.
+template <class Use>
+void Solver::eachRaisedColumn(double t, Use use) {
   const double cj = scalar(kDaeCj);
   const double h = scalar(kDaeStep);
   const double root = std::sqrt(scalar(kDaeUround));
-  Residual outcome = Residual::Ok;
   for (int i = 0; i < m_; ++i) {
     const double del = perturbation(i, h, root);
     const double ysave = y_[i];
@@ -262,37 +264,33 @@ Residual Solver::columnByColumn(double t, double* dense) {
     yp_[i] += cj * del;
     *ctx_.t = t;
     ctx_.model->residuals(b_.block);
+    use(i, del, static_cast<const double*>(b_.dx));
+    y_[i] = ysave;
+    yp_[i] = ypsave;
+  }
+}
+
+// Column i of the dense matrix: the raised column's residual less G at the point (in e).
+Residual Solver::columnByColumn(double t, double* dense) {
+  Residual outcome = Residual::Ok;
+  eachRaisedColumn(t, [&](int i, double del, const double* f) {
     double* column = dense + static_cast<std::ptrdiff_t>(i) * m_;
-    const double* f = b_.dx;
     for (int l = 0; l < m_; ++l) {
       const double g = l < n_ ? f[l] - yp_[l] : f[l];
       column[l] = (g - e_[l]) / del;
       if (!std::isfinite(column[l])) outcome = Residual::Illegal;
     }
-    y_[i] = ysave;
-    yp_[i] = ypsave;
-  }
+  });
   return outcome;
 }
 
 // The sparse path's pattern: the columns as above, each keeping the rows that moved (and
 // the diagonal, which KLU may pivot on), then the column groups.
 Residual Solver::findPattern(double t) {
-  const double cj = scalar(kDaeCj);
-  const double h = scalar(kDaeStep);
-  const double root = std::sqrt(scalar(kDaeUround));
   Residual outcome = Residual::Ok;
   DaeMatrix& a = *matrix_;
   a.beginPattern();
-  for (int i = 0; i < m_; ++i) {
-    const double del = perturbation(i, h, root);
-    const double ysave = y_[i];
-    const double ypsave = yp_[i];
-    y_[i] += del;
-    yp_[i] += cj * del;
-    *ctx_.t = t;
-    ctx_.model->residuals(b_.block);
-    const double* f = b_.dx;
+  eachRaisedColumn(t, [&](int i, double del, const double* f) {
     for (int l = 0; l < m_; ++l) {
       const double g = l < n_ ? f[l] - yp_[l] : f[l];
       const double d = g - e_[l];
@@ -302,9 +300,7 @@ Residual Solver::findPattern(double t) {
       a.addEntry(l, value);
     }
     a.closeColumn();
-    y_[i] = ysave;
-    yp_[i] = ypsave;
-  }
+  });
   if (!a.finishPattern()) {
     ctx_.messages->error("Iteration matrix of block %i too large: %i unknowns", b_.block, m_);
     ctx_.stop();
